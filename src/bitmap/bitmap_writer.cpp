@@ -1,0 +1,70 @@
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <string>
+
+#include "bitmap/bitmap.h"
+#include "bitmap/file_handle.h"
+
+namespace brenvik {
+
+BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::int32_t height) {
+    BitmapHeader header = source;
+    header.biWidth = width;
+    header.biHeight = height;
+    const std::uint64_t rows = height < 0 ? -std::int64_t{height} : std::int64_t{height};
+    const auto dataBytes = static_cast<std::uint32_t>(rowStride(width) * rows);
+    header.bfOffBits = kHeaderBytes;
+    header.biSize = kInfoHeaderBytes;
+    header.bfSize = kHeaderBytes + dataBytes;
+    header.biSizeImage = dataBytes;
+    header.biClrUsed = 0;
+    header.biClrImportant = 0;
+    return header;
+}
+
+void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out) {
+    const std::size_t stride = static_cast<std::size_t>(rowStride(pixels.width));
+    const std::size_t start = out.size();
+    out.resize(start + kHeaderBytes + stride * static_cast<std::size_t>(pixels.height));
+    std::uint8_t* p = out.data() + start;
+    std::memcpy(p, &header, kHeaderBytes);
+    p += kHeaderBytes;
+    const std::size_t padding = stride - 3 * static_cast<std::size_t>(pixels.width);
+    for (std::int32_t r = 0; r < pixels.height; ++r) {
+        const std::uint8_t* in = pixels.row(r);
+        for (std::int32_t c = 0; c < pixels.width; ++c) {
+            p[0] = p[1] = p[2] = in[c];
+            p += 3;
+        }
+        std::fill_n(p, padding, std::uint8_t{0});
+        p += padding;
+    }
+}
+
+bool writeBitmap(std::FILE* stream, PixelView pixels, const BitmapHeader& header) {
+    std::vector<std::uint8_t> bytes;
+    encodeBitmap(header, pixels, bytes);
+    return std::fwrite(bytes.data(), 1, bytes.size(), stream) == bytes.size();
+}
+
+std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
+    FileHandle file = FileHandle::open(path, "wb");
+    if (!file) return path + ": cannot create: " + std::strerror(errno);
+    errno = 0;
+    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    int reason = errno;
+    if (!file.close() && written) {
+        written = false;
+        reason = errno;
+    }
+    if (written) return {};
+    // Remove what was created, never a device or anything else that was there.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    return path + ": cannot write: " + std::strerror(reason != 0 ? reason : EIO);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap.h"
+#include "support/bmp_bytes.h"
+
+namespace {
+
+using namespace brenvik;
+using namespace testing_support;
+
+std::vector<std::uint8_t> headerBytes(const BitmapHeader& h) {
+    std::vector<std::uint8_t> b(sizeof h);
+    std::memcpy(b.data(), &h, sizeof h);
+    return b;
+}
+
+TEST(BitmapReader, TakesTheBlueByteOfEveryTripletInFileOrder) {
+    ScratchDir dir;
+    const Triplet cells[8] = {{0, 255, 255}, {255, 0, 0}, {200, 10, 10}, {1, 2, 3},
+                              {4, 5, 6},     {7, 8, 9},   {10, 11, 12},  {13, 14, 15}};
+    auto bytes = bmpFile(4, 2, [&](int r, int c) { return cells[r * 4 + c]; });
+    ASSERT_EQ(bytes.size(), 78u);
+    BitmapRead read = readBitmap(dir.file("page.bmp", bytes));
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(headerBytes(read.image.header), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 54));
+    EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{0, 255, 200, 1, 4, 7, 10, 13}));
+    EXPECT_EQ(read.image.width, 4);
+    EXPECT_EQ(read.image.height, 2);
+}
+
+TEST(BitmapReader, SkipsRowPaddingForEveryWidth) {
+    ScratchDir dir;
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 9}) {
+        auto value = [&](int r, int c) { return static_cast<std::uint8_t>(r * 20 + c + 1); };
+        auto bytes = bmpFile(width, 3, [&](int r, int c) { return Triplet{value(r, c), 0, 0}; });
+        BitmapRead read = readBitmap(dir.file("w.bmp", bytes));
+        ASSERT_TRUE(read.ok()) << read.error;
+        for (int r = 0; r < 3; ++r)
+            for (int c = 0; c < width; ++c)
+                ASSERT_EQ(read.image.pixels[static_cast<std::size_t>(r * width + c)], value(r, c))
+                    << "width " << width << " row " << r << " col " << c;
+    }
+}
+
+TEST(BitmapReader, StartsAtThePixelOffset) {
+    ScratchDir dir;
+    auto bytes = bmpFile(4, 1, [](int, int c) { return Triplet{static_cast<std::uint8_t>(c + 1), 0, 0}; }, 6);
+    std::fill(bytes.begin() + 54, bytes.begin() + 60, std::uint8_t{0});  // gap bytes would read as ink
+    BitmapRead read = readBitmap(dir.file("gap.bmp", bytes));
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
+}
+
+TEST(BitmapReader, ReadsTopDownRowsInFileOrder) {
+    ScratchDir dir;
+    auto bytes = drawnFile({"#..", "..#"}, /*topDown=*/true);
+    BitmapRead read = readBitmap(dir.file("td.bmp", bytes));
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.image.header.biHeight, -2);
+    EXPECT_TRUE(read.image.topDown());
+    EXPECT_EQ(read.image.height, 2);
+    EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{0, 255, 255, 255, 255, 0}));
+}
+
+TEST(BitmapReader, ZeroDimensionIsAnEmptyImageWhateverTheOther) {
+    ScratchDir dir;
+    for (auto [w, h] : {std::pair{0, 1 << 30}, {1 << 30, 0}, {0, -(1 << 30)}, {0, 0}}) {
+        auto bytes = bmpFile(0, 0, [](int, int) { return Triplet{}; });
+        put32(bytes, kWidth, static_cast<std::uint32_t>(w));
+        put32(bytes, kHeight, static_cast<std::uint32_t>(h));
+        auto started = std::chrono::steady_clock::now();
+        BitmapRead read = readBitmap(dir.file("empty.bmp", bytes));
+        ASSERT_TRUE(read.ok()) << read.error;
+        EXPECT_TRUE(read.image.pixels.empty());
+        EXPECT_EQ(read.image.width, 0);
+        EXPECT_EQ(read.image.height, 0);
+        EXPECT_EQ(read.image.header.biWidth, w);
+        EXPECT_EQ(read.image.header.biHeight, h);
+        EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
+    }
+}
+
+struct Refusal {
+    const char* name;
+    std::function<void(std::vector<std::uint8_t>&)> spoil;
+    const char* message;
+};
+
+TEST(BitmapReader, RefusesWhatItCannotReadAndSaysWhy) {
+    const std::vector<Refusal> cases = {
+        {"short", [](auto& b) { b.resize(53); }, "53 bytes, shorter than the 54-byte header"},
+        {"empty", [](auto& b) { b.clear(); }, "0 bytes, shorter than the 54-byte header"},
+        {"signature", [](auto& b) { b[1] = 'A'; }, "signature is not \"BM\""},
+        {"info header", [](auto& b) { put32(b, kInfoSize, 12); }, "info header of 12 bytes"},
+        {"bit count", [](auto& b) { put16(b, kBitCount, 8); }, "unsupported: 8 bits per pixel"},
+        {"compression", [](auto& b) { put32(b, kCompression, 1); }, "unsupported: compression 1"},
+        {"negative width", [](auto& b) { put32(b, kWidth, static_cast<std::uint32_t>(-4)); }, "negative width -4"},
+        {"offset in header", [](auto& b) { put32(b, kOffBits, 40); }, "pixel offset 40 lies inside the header"},
+        {"offset before a long info header",
+         [](auto& b) { put32(b, kInfoSize, 124); }, "pixel offset 54 lies inside the header, which ends at 138"},
+        {"overflow", [](auto& b) { put32(b, kWidth, 100000); put32(b, kHeight, 100000); }, "pixel count overflows"},
+        {"overflow at the most negative height",
+         [](auto& b) { put32(b, kHeight, 0x80000000u); }, "pixel count overflows"},
+        {"truncated", [](auto& b) { b.pop_back(); }, "truncated: pixel data holds 23 bytes, the header promises 24"},
+        {"offset past the end", [](auto& b) { put32(b, kOffBits, 1000); }, "truncated: pixel data holds 0 bytes"},
+        {"huge claim", [](auto& b) { put32(b, kWidth, 40000); put32(b, kHeight, 30000); }, "truncated"},
+    };
+    ScratchDir dir;
+    for (const Refusal& c : cases) {
+        auto bytes = bmpFile(4, 2, [](int, int) { return Triplet{9, 9, 9}; });
+        c.spoil(bytes);
+        std::string path = dir.file("bad.bmp", bytes);
+        BitmapRead read = readBitmap(path);
+        EXPECT_FALSE(read.ok()) << c.name;
+        EXPECT_NE(read.error.find("'" + path + "': "), std::string::npos) << c.name << ": " << read.error;
+        EXPECT_NE(read.error.find(c.message), std::string::npos) << c.name << ": " << read.error;
+        EXPECT_TRUE(read.image.pixels.empty()) << c.name;
+    }
+}
+
+TEST(BitmapReader, RefusesAMissingFileWithTheSystemsReason) {
+    ScratchDir dir;
+    std::string path = (dir.path() / "absent.bmp").string();
+    BitmapRead read = readBitmap(path);
+    EXPECT_EQ(read.error, "'" + path + "': cannot open: No such file or directory");
+    EXPECT_FALSE(readBitmapHeader(path).ok());
+}
+
+TEST(BitmapReader, HeaderReadAppliesOnlyTheHeaderChecks) {
+    ScratchDir dir;
+    auto bytes = bmpFile(0, 0, [](int, int) { return Triplet{}; });
+    put32(bytes, kWidth, 640);
+    put32(bytes, kHeight, static_cast<std::uint32_t>(-480));
+    put16(bytes, kBitCount, 8);
+    put32(bytes, kCompression, 2);
+    HeaderRead read = readBitmapHeader(dir.file("header-only.bmp", bytes));
+    ASSERT_TRUE(read.ok()) << read.error;
+    EXPECT_EQ(read.header.biWidth, 640);
+    EXPECT_EQ(read.header.biHeight, -480);
+    bytes[0] = 'X';
+    EXPECT_NE(readBitmapHeader(dir.file("header-only.bmp", bytes)).error.find("signature"), std::string::npos);
+}
+
+TEST(BitmapWriter, WritesGrayTripletsAndAHeaderThatDescribesTheFile) {
+    ScratchDir dir;
+    auto source = bmpFile(4, 2, [](int, int) { return Triplet{1, 2, 3}; });
+    BitmapRead read = readBitmap(dir.file("src.bmp", source));
+    ASSERT_TRUE(read.ok());
+    const std::vector<std::uint8_t> values = {0, 255, 200, 7, 8, 9, 10, 11};
+    PixelView view{values.data(), 4, 2, 4};
+    std::vector<std::uint8_t> out;
+    encodeBitmap(pieceHeader(read.image.header, 4, 2), view, out);
+    ASSERT_EQ(out.size(), 78u);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + 54),
+              std::vector<std::uint8_t>(source.begin(), source.begin() + 54));
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin() + 54, out.begin() + 63),
+              (std::vector<std::uint8_t>{0, 0, 0, 255, 255, 255, 200, 200, 200}));
+}
+
+TEST(BitmapWriter, GrayFilesRoundTripByteForByte) {
+    ScratchDir dir;
+    for (int width : {1, 3, 4, 5, 6, 7, 8}) {
+        for (int height : {3, -3}) {
+            std::vector<std::uint8_t> values(static_cast<std::size_t>(width * 3));
+            for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 % 256);
+            auto bytes = grayFile(width, height, values);
+            BitmapRead read = readBitmap(dir.file("gray.bmp", bytes));
+            ASSERT_TRUE(read.ok()) << read.error;
+            std::vector<std::uint8_t> out;
+            encodeBitmap(pieceHeader(read.image.header, read.image.header.biWidth, read.image.header.biHeight),
+                         read.image, out);
+            EXPECT_EQ(out, bytes) << "width " << width << " height " << height;
+        }
+    }
+}
+
+TEST(BitmapWriter, PieceHeaderDescribesTheWrittenFileForAnyKindOfSource) {
+    ScratchDir dir;
+    auto bytes = bmpFile(5, 2, [](int, int) { return Triplet{}; }, 8);
+    put32(bytes, kInfoSize, 40);
+    put32(bytes, 46, 3);  // biClrUsed
+    put32(bytes, kFileSize, 999999);
+    BitmapRead read = readBitmap(dir.file("odd.bmp", bytes));
+    ASSERT_TRUE(read.ok()) << read.error;
+    BitmapHeader h = pieceHeader(read.image.header, 7, -3);
+    EXPECT_EQ(h.bfOffBits, 54u);
+    EXPECT_EQ(h.biSize, 40u);
+    EXPECT_EQ(h.biSizeImage, 24u * 3u);
+    EXPECT_EQ(h.bfSize, 54u + 24u * 3u);
+    EXPECT_EQ(h.biClrUsed, 0u);
+    EXPECT_EQ(h.biWidth, 7);
+    EXPECT_EQ(h.biHeight, -3);
+    EXPECT_EQ(h.biXPelsPerMeter, 2835);
+}
+
+TEST(BitmapWriter, WholeFileFailureNamesThePathAndLeavesNothing) {
+    ScratchDir dir;
+    const std::vector<std::uint8_t> bytes(10, 1);
+    std::string missing = (dir.path() / "no-such-dir" / "x.bmp").string();
+    EXPECT_EQ(writeWholeFile(missing, bytes), missing + ": cannot create: No such file or directory");
+    std::string good = (dir.path() / "x.bmp").string();
+    EXPECT_EQ(writeWholeFile(good, bytes), "");
+    EXPECT_EQ(readFile(good), bytes);
+#if defined(__linux__)
+    EXPECT_NE(writeWholeFile("/dev/full", bytes).find("/dev/full: cannot write: No space left on device"),
+              std::string::npos);
+#endif
+}
+
+}  // namespace

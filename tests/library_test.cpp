@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 
 #include "support/bmp_bytes.h"
@@ -29,6 +31,8 @@ protected:
         return reinterpret_cast<Fn*>(symbol);
     }
     using Query = std::int32_t(const char*);
+    using Segment = std::int32_t(const char*, const char*);
+    using SegmentCharacters = std::int32_t(const char*, std::int32_t, const char*);
     static inline void* handle_ = nullptr;
     ScratchDir dir_;
 };
@@ -67,6 +71,46 @@ TEST_F(Library, CountsLinesAndCharacters) {
     EXPECT_EQ(find<Query>("charCountVB")(blank.c_str()), 0);
     EXPECT_EQ(dlsym(handle_, "lineCount"), nullptr);
     EXPECT_EQ(dlsym(handle_, "linecountvb"), nullptr);
+}
+
+TEST_F(Library, SegmentationExportsEchoAsTheirFlavourSays) {
+    std::string page = dir_.file("page.bmp", drawnFile({"#.#..", ".....", "..#..", ".....", "#...."}));
+    std::string p = (dir_.path() / "p-").string();
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(find<Segment>("segmentLines")(page.c_str(), p.c_str()), 2);
+    EXPECT_EQ(find<Segment>("segmentLinesVB")(page.c_str(), p.c_str()), 1);
+    EXPECT_EQ(find<Segment>("segmentImageVB")(page.c_str(), p.c_str()), 1);
+    EXPECT_EQ(find<SegmentCharacters>("segmentCharactersVB")(page.c_str(), 7, p.c_str()), 1);
+    const std::string lines = p + "Line_0.bmp\n" + p + "Line_1.bmp\n" + p + "Line_2.bmp\n";
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              lines + lines + p + "Line_0.bmp" + p + "Line_1.bmp" + p + "Line_2.bmp");
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"p-Line_0.bmp", "p-Line_1.bmp", "p-Line_2.bmp",
+                                                      "p-line 0_ char0.bmp", "p-line 0_ char1.bmp",
+                                                      "p-line 1_ char0.bmp", "p-line 2_ char0.bmp",
+                                                      "p-line 7_ char0.bmp", "p-line 7_ char1.bmp", "page.bmp"}));
+}
+
+TEST_F(Library, SegmentationExportsTakeNullPointers) {
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(find<Segment>("segmentLines")(nullptr, nullptr), -1);
+    EXPECT_EQ(find<Segment>("segmentLinesVB")(nullptr, nullptr), 1);
+    EXPECT_EQ(find<Segment>("segmentImageVB")(nullptr, nullptr), 1);
+    EXPECT_EQ(find<SegmentCharacters>("segmentCharactersVB")(nullptr, 0, nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
+    EXPECT_NE(testing::internal::GetCapturedStderr().find("'': cannot open"), std::string::npos);
+
+    // A null prefix is the empty one: the files go to the current directory.
+    std::string page = dir_.file("page.bmp", drawnFile({"#...", "....", "..#."}));
+    const std::filesystem::path before = std::filesystem::current_path();
+    std::filesystem::current_path(dir_.path());
+    testing::internal::CaptureStdout();
+    EXPECT_EQ(find<Segment>("segmentImageVB")(page.c_str(), nullptr), 1);
+    EXPECT_EQ(find<SegmentCharacters>("segmentCharactersVB")("Line_0.bmp", 5, nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Line_0.bmpLine_1.bmp");
+    std::filesystem::current_path(before);
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"Line_0.bmp", "Line_1.bmp", "line 0_ char0.bmp",
+                                                      "line 1_ char0.bmp", "line 5_ char0.bmp", "page.bmp"}));
 }
 
 }  // namespace

@@ -105,6 +105,10 @@ struct HeaderRead {
 BitmapRead readBitmap(const std::string& path);
 BitmapRead readBitmap(std::FILE* stream, std::string_view name);
 
+// readBitmap for operations that answer every file: a refused file gives an
+// empty image, and the reader's message goes to standard error.
+BitmapImage readBitmapOrReport(const std::string& path);
+
 // Reads only the 54-byte header and checks only that it is one: the file opens,
 // holds 54 bytes, starts with "BM" and has an info header of at least 40 bytes.
 HeaderRead readBitmapHeader(const std::string& path);
@@ -124,5 +128,11 @@ bool writeBitmap(std::FILE* stream, PixelView pixels, const BitmapHeader& header
 // Creates `path` with exactly `bytes`, checking open, write and close. On
 // failure removes whatever was created and returns "path: reason".
 std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+
+// Encodes the bitmap into `buffer`, whose storage is reused from call to call
+// (it grows when needed and never shrinks), and writes it as writeWholeFile
+// does. Returns "" or "path: reason".
+std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
+                            std::vector<std::uint8_t>& buffer);
 
 }  // namespace brenvik

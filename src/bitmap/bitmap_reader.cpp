@@ -178,6 +178,12 @@ BitmapRead readBitmap(const std::string& path) {
     return readBitmap(file.get(), path);
 }
 
+BitmapImage readBitmapOrReport(const std::string& path) {
+    BitmapRead read = readBitmap(path);
+    if (!read.ok()) std::fprintf(stderr, "%s\n", read.error.c_str());
+    return std::move(read.image);
+}
+
 HeaderRead readBitmapHeader(const std::string& path) {
     HeaderRead result;
     FileHandle file = FileHandle::open(path, "rb");

@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <new>
 #include <string>
 
 #include "bitmap/bitmap.h"
@@ -25,13 +26,17 @@ BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::in
     return header;
 }
 
-void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out) {
-    const std::size_t stride = static_cast<std::size_t>(rowStride(pixels.width));
-    const std::size_t start = out.size();
-    out.resize(start + kHeaderBytes + stride * static_cast<std::size_t>(pixels.height));
-    std::uint8_t* p = out.data() + start;
+namespace {
+
+std::size_t encodedSize(PixelView pixels) {
+    return kHeaderBytes + static_cast<std::size_t>(rowStride(pixels.width)) * static_cast<std::size_t>(pixels.height);
+}
+
+// Writes the header and the gray rows at `p`, which has room for encodedSize.
+void encodeTo(const BitmapHeader& header, PixelView pixels, std::uint8_t* p) {
     std::memcpy(p, &header, kHeaderBytes);
     p += kHeaderBytes;
+    const std::size_t stride = static_cast<std::size_t>(rowStride(pixels.width));
     const std::size_t padding = stride - 3 * static_cast<std::size_t>(pixels.width);
     for (std::int32_t r = 0; r < pixels.height; ++r) {
         const std::uint8_t* in = pixels.row(r);
@@ -44,6 +49,14 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
     }
 }
 
+}  // namespace
+
+void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out) {
+    const std::size_t start = out.size();
+    out.resize(start + encodedSize(pixels));
+    encodeTo(header, pixels, out.data() + start);
+}
+
 bool writeBitmap(std::FILE* stream, PixelView pixels, const BitmapHeader& header) {
     std::vector<std::uint8_t> bytes;
     encodeBitmap(header, pixels, bytes);
@@ -53,6 +66,8 @@ bool writeBitmap(std::FILE* stream, PixelView pixels, const BitmapHeader& header
 std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
     FileHandle file = FileHandle::open(path, "wb");
     if (!file) return path + ": cannot create: " + std::strerror(errno);
+    // The bytes go to the file in one write, not through the stream's buffer.
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     errno = 0;
     bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
     int reason = errno;
@@ -65,6 +80,20 @@ std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t
     std::error_code ec;
     if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
     return path + ": cannot write: " + std::strerror(reason != 0 ? reason : EIO);
+}
+
+std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
+                            std::vector<std::uint8_t>& buffer) {
+    const std::size_t size = encodedSize(pixels);
+    if (buffer.size() < size) {
+        try {
+            buffer.resize(size);
+        } catch (const std::bad_alloc&) {
+            return path + ": cannot allocate " + std::to_string(size) + " bytes for the file";
+        }
+    }
+    encodeTo(header, pixels, buffer.data());
+    return writeWholeFile(path, {buffer.data(), size});
 }
 
 }  // namespace brenvik

@@ -1,7 +1,5 @@
 #include "segmentation/profiles.h"
 
-#include <cstdio>
-
 namespace brenvik {
 namespace {
 
@@ -12,12 +10,6 @@ std::vector<RunBounds> characterRuns(PixelView line) {
     std::vector<RunBounds> runs = profileRuns(profile);
     if (!runs.empty() && runs.back().start == line.width - 1) runs.pop_back();
     return runs;
-}
-
-BitmapImage readOrReport(const std::string& path) {
-    BitmapRead read = readBitmap(path);
-    if (!read.ok()) std::fprintf(stderr, "%s\n", read.error.c_str());
-    return std::move(read.image);
 }
 
 }  // namespace
@@ -63,8 +55,8 @@ std::vector<RunBounds> charBounds(PixelView line) { return characterRuns(line); 
 
 std::int32_t charCount(PixelView line) { return static_cast<std::int32_t>(characterRuns(line).size()); }
 
-std::int32_t lineCount(const std::string& path) { return lineCount(readOrReport(path).view()); }
+std::int32_t lineCount(const std::string& path) { return lineCount(readBitmapOrReport(path).view()); }
 
-std::int32_t charCount(const std::string& path) { return charCount(readOrReport(path).view()); }
+std::int32_t charCount(const std::string& path) { return charCount(readBitmapOrReport(path).view()); }
 
 }  // namespace brenvik

@@ -132,7 +132,7 @@ BitmapRead readBitmap(std::FILE* stream, std::string_view name) {
 
     BitmapImage& image = result.image;
     try {
-        image.pixels.resize(pixelCount);
+        image.pixels.resize(static_cast<std::size_t>(pixelCount));
     } catch (const std::bad_alloc&) {
         image.pixels = {};
         return refuse("cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");

@@ -5,6 +5,7 @@
 // by byte: what this program prints, and every file left in the directory.
 //
 // Usage: brenvik_host [library]   (default brenvik.dll, libbrenvik.so elsewhere)
+//        brenvik_host --pages      writes only the pages, loads nothing
 // Exit status: the number of exports that were not found.
 #include "brenvik.h"
 
@@ -183,6 +184,10 @@ int main(int argc, char** argv) {
     _setmode(_fileno(stdout), _O_BINARY);
     _setmode(_fileno(stderr), _O_BINARY);
 #endif
+    if (argc > 1 && std::string(argv[1]) == "--pages") {
+        writePages();
+        return 0;
+    }
     const char* name = argc > 1 ? argv[1] : kDefaultLibrary;
     void* library = openLibrary(name);
     if (library == nullptr) {

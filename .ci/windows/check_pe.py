@@ -9,7 +9,8 @@ caller see it, reading only the built files (through objdump).
 - the programs export nothing;
 - with --conventions (32-bit build): the calling convention of every export,
   proved from its machine code: all the returns reachable from its entry pop
-  the argument bytes of stdcall, or none for cdecl;
+  the argument bytes of stdcall, or none for cdecl; and DllMain only returns
+  TRUE;
 - with --vb: the Visual Basic declarations agree with the header's parameter
   lists and with the argument bytes that the DLL's returns pop.
 """
@@ -159,6 +160,7 @@ class Disassembly:
             if m and m.group(2) and m.group(2) != "...":
                 self.text[int(m.group(1), 16)] = m.group(2)
         self.addresses = sorted(self.text)
+        self.seen = set()  # the instructions that the last returns() walked
         self.index = {a: i for i, a in enumerate(self.addresses)}
         self.label_starts = sorted(self.labels)
         if not self.labels:
@@ -185,7 +187,8 @@ class Disassembly:
         branches both ways, jumps to their targets (a tail call continues in the
         callee, whose returns then return to the caller), calls to the next
         instruction. Returns ([(address, popped bytes)], [notes])."""
-        found, notes, seen, work = set(), [], set(), [entry]
+        found, notes, seen, work = set(), [], self.seen, [entry]
+        seen.clear()
         while work:
             address = work.pop()
             symbol, start, end = self.extent(address)
@@ -256,6 +259,20 @@ def check_conventions(image, disassembly, expected):
         if rets:
             popped[name] = rets[0][1]
     return popped
+
+
+def check_entry_point(disassembly):
+    """DllMain, stdcall with three arguments, returns TRUE and does nothing else:
+    its whole reachable code sets the result to 1 and returns."""
+    entry = next((a for a, s in disassembly.labels.items() if s == "_DllMain@12"), None)
+    if entry is None:
+        fail("no _DllMain@12 (stdcall, 12 bytes of arguments) in the DLL")
+        return
+    disassembly.returns(entry)
+    code = [disassembly.text[a] for a in sorted(disassembly.seen)]
+    print(f"\n  DllMain: {' ; '.join(' '.join(i.split()) for i in code)}")
+    if [" ".join(i.split()) for i in code] != ["mov $0x1,%eax", "ret $0xc"]:
+        fail("DllMain does more than return TRUE")
 
 
 VB_BYTES = {"String": 4, "Long": 4, "Double": 8}
@@ -371,7 +388,9 @@ def main():
 
     popped = {}
     if args.conventions:
-        popped = check_conventions(dll, Disassembly(args.objdump, args.dll), expected)
+        disassembly = Disassembly(args.objdump, args.dll)
+        popped = check_conventions(dll, disassembly, expected)
+        check_entry_point(disassembly)
     if args.vb:
         check_vb(args.vb, args.header, expected, popped)
 

@@ -36,7 +36,7 @@ TEST(BitmapReader, TakesTheBlueByteOfEveryTripletInFileOrder) {
 
 TEST(BitmapReader, SkipsRowPaddingForEveryWidth) {
     ScratchDir dir;
-    for (int width : {1, 2, 3, 4, 5, 6, 7, 9}) {
+    for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 17, 23}) {
         auto value = [&](int r, int c) { return static_cast<std::uint8_t>(r * 20 + c + 1); };
         auto bytes = bmpFile(width, 3, [&](int r, int c) { return Triplet{value(r, c), 0, 0}; });
         BitmapRead read = readBitmap(dir.file("w.bmp", bytes));
@@ -165,7 +165,7 @@ TEST(BitmapWriter, WritesGrayTripletsAndAHeaderThatDescribesTheFile) {
 
 TEST(BitmapWriter, GrayFilesRoundTripByteForByte) {
     ScratchDir dir;
-    for (int width : {1, 3, 4, 5, 6, 7, 8}) {
+    for (int width : {1, 3, 4, 5, 6, 7, 8, 17, 23}) {
         for (int height : {3, -3}) {
             std::vector<std::uint8_t> values(static_cast<std::size_t>(width * 3));
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 % 256);

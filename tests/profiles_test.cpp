@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <random>
 #include <string>
 #include <vector>
 
@@ -57,6 +58,34 @@ struct LineCase {
     std::int32_t count;
     Runs bounds;
 };
+
+// The profiles count eight pixels at a time; compare them with a plain count
+// on values next to 0 and 128, over widths and heights around the blocks.
+TEST(Profiles, MatchAPlainCountForEveryWidthAndHeight) {
+    std::mt19937 random(3);
+    const std::uint8_t values[] = {0, 0, 1, 127, 128, 129, 254, 255};
+    for (int width : {1, 7, 8, 9, 23, 64}) {
+        for (int height : {1, 254, 255, 256, 600}) {
+            std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
+            // Half the cases are solid ink: every column counts every row.
+            const bool solid = random() % 2 == 0;
+            for (auto& p : pixels) p = solid ? 0 : values[random() % 8];
+            const std::size_t stride = static_cast<std::size_t>(width) + 3;  // a view into a wider image
+            std::vector<std::uint8_t> wide(stride * static_cast<std::size_t>(height), 0);
+            Profile rows(static_cast<std::size_t>(height)), columns(static_cast<std::size_t>(width));
+            for (int r = 0; r < height; ++r)
+                for (int c = 0; c < width; ++c) {
+                    const std::uint8_t v = pixels[static_cast<std::size_t>(r * width + c)];
+                    wide[static_cast<std::size_t>(r) * stride + static_cast<std::size_t>(c)] = v;
+                    rows[static_cast<std::size_t>(r)] += v == 0;
+                    columns[static_cast<std::size_t>(c)] += v == 0;
+                }
+            const PixelView view{wide.data(), width, height, stride};
+            EXPECT_EQ(rowProfile(view), rows) << width << " x " << height;
+            EXPECT_EQ(columnProfile(view), columns) << width << " x " << height;
+        }
+    }
+}
 
 TEST(Lines, EveryRunOfInkedRowsIsBoundedAndCountedAsTheLastIndex) {
     const std::vector<LineCase> cases = {

@@ -11,6 +11,11 @@
 #include "bitmap/bitmap.h"
 #include "bitmap/file_handle.h"
 
+#if defined(__linux__)
+#include <sys/mman.h>
+#include <unistd.h>
+#endif
+
 namespace brenvik {
 namespace {
 
@@ -76,7 +81,45 @@ bool seekTo(std::FILE* stream, std::int64_t offset) {
 
 // Keeps the first byte of each of `count` triplets.
 void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out) {
-    for (std::size_t i = 0; i < count; ++i) out[i] = triplets[3 * i];
+    std::size_t i = 0;
+    // Eight triplets (three 8-byte words) at a time: bytes 0, 3, 6, 9, ..., 21.
+    for (; i + 8 <= count; i += 8, triplets += 24, out += 8) {
+        std::uint64_t u0, u1, u2;
+        std::memcpy(&u0, triplets, 8);
+        std::memcpy(&u1, triplets + 8, 8);
+        std::memcpy(&u2, triplets + 16, 8);
+        const std::uint64_t blue = (u0 & 0xFF) | ((u0 >> 16) & 0xFF00) | ((u0 >> 32) & 0xFF0000) |
+                                   ((u1 << 16) & 0xFF000000) | (u1 & 0xFF00000000) |
+                                   ((u1 >> 16) & 0xFF0000000000) | ((u2 << 32) & 0xFF000000000000) |
+                                   ((u2 << 16) & 0xFF00000000000000);
+        std::memcpy(out, &blue, 8);
+    }
+    for (; i < count; ++i, triplets += 3) *out++ = *triplets;
+}
+
+// Sizes `pixels`. Most of what a fresh buffer of a few megabytes costs is its
+// first touch, one page fault per 4 KiB page; where the system offers it, the
+// buffer is backed by huge pages and faulted in by one request instead.
+void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
+#if defined(__linux__)
+    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
+    if (size >= kHugePage) {
+        pixels.reserve(size);
+        const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
+        auto inward = [&](std::uintptr_t unit, int advice) {
+            const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
+            const std::uintptr_t last = (begin + size) & ~(unit - 1);
+            if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
+        };
+#if defined(MADV_HUGEPAGE)
+        inward(kHugePage, MADV_HUGEPAGE);
+#endif
+#if defined(MADV_POPULATE_WRITE)
+        inward(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
+#endif
+    }
+#endif
+    pixels.resize(size);
 }
 
 }  // namespace
@@ -132,7 +175,7 @@ BitmapRead readBitmap(std::FILE* stream, std::string_view name) {
 
     BitmapImage& image = result.image;
     try {
-        image.pixels.resize(static_cast<std::size_t>(pixelCount));
+        allocateFresh(image.pixels, static_cast<std::size_t>(pixelCount));
     } catch (const std::bad_alloc&) {
         image.pixels = {};
         return refuse("cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");

@@ -40,10 +40,20 @@ void encodeTo(const BitmapHeader& header, PixelView pixels, std::uint8_t* p) {
     const std::size_t padding = stride - 3 * static_cast<std::size_t>(pixels.width);
     for (std::int32_t r = 0; r < pixels.height; ++r) {
         const std::uint8_t* in = pixels.row(r);
-        for (std::int32_t c = 0; c < pixels.width; ++c) {
-            p[0] = p[1] = p[2] = in[c];
-            p += 3;
+        std::int32_t c = 0;
+        // Eight pixels to 24 bytes (three 8-byte words) at a time.
+        for (; c + 8 <= pixels.width; c += 8, p += 24) {
+            std::uint64_t v;
+            std::memcpy(&v, in + c, 8);
+            auto x = [v](int i) { return (v >> (8 * i)) & 0xFF; };
+            const std::uint64_t w0 = x(0) * 0x010101 | x(1) * 0x010101 << 24 | x(2) * 0x0101 << 48;
+            const std::uint64_t w1 = x(2) | x(3) * 0x010101 << 8 | x(4) * 0x010101 << 32 | x(5) << 56;
+            const std::uint64_t w2 = x(5) * 0x0101 | x(6) * 0x010101 << 16 | x(7) * 0x010101 << 40;
+            std::memcpy(p, &w0, 8);
+            std::memcpy(p + 8, &w1, 8);
+            std::memcpy(p + 16, &w2, 8);
         }
+        for (; c < pixels.width; ++c, p += 3) p[0] = p[1] = p[2] = in[c];
         std::fill_n(p, padding, std::uint8_t{0});
         p += padding;
     }

@@ -64,6 +64,10 @@ public:
         return false;
     }
 
+    // Makes room for pieces of up to `bytes` bytes at once, so that the buffer
+    // does not grow (and copy itself) from line to line.
+    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
+
     // Storage for the pixels of one character, reused.
     std::vector<std::uint8_t>& characterPixels() { return character_; }
 
@@ -108,6 +112,9 @@ bool writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView
 std::int32_t writeLines(const BitmapImage& page, std::string_view prefix, Echo echo, bool withCharacters) {
     const std::vector<RunBounds> lines = lineBounds(page.view());
     PieceWriter out(prefix);
+    std::int32_t tallest = 0;
+    for (const RunBounds& line : lines) tallest = std::max(tallest, line.end - line.start);
+    out.reserve(kHeaderBytes + static_cast<std::size_t>(rowStride(page.width)) * static_cast<std::size_t>(tallest));
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto index = static_cast<std::int32_t>(k);
         const PixelView slice = page.view().rows(lines[k].start, lines[k].end);

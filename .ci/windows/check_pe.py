@@ -9,8 +9,8 @@ caller see it, reading only the built files (through objdump).
 - the programs export nothing;
 - with --conventions (32-bit build): the calling convention of every export,
   proved from its machine code: all the returns reachable from its entry pop
-  the argument bytes of stdcall, or none for cdecl; and DllMain only returns
-  TRUE;
+  the argument bytes of stdcall, or none for cdecl; DllMain only returns
+  TRUE; and the library's own code computes in SSE2 doubles, not on the x87;
 - with --vb: the Visual Basic declarations agree with the header's parameter
   lists and with the argument bytes that the DLL's returns pop.
 """
@@ -275,6 +275,34 @@ def check_entry_point(disassembly):
         fail("DllMain does more than return TRUE")
 
 
+# x87 instructions that compute or round: on 32-bit x86 they would carry
+# intermediate results in 80-bit precision (or round by the x87 control word),
+# where the library computes in IEEE double with every operation rounded.
+# Loads and stores (fld, fstp) are exact for doubles and carry double results
+# of the 32-bit ABI; they are allowed.
+X87_ARITHMETIC = re.compile(r"^f(?:i?(?:add|sub|subr|mul|div|divr)p?|sqrt|prem1?|scale|2xm1|yl2x(?:p1)?|sin|cos|"
+                            r"sincos|ptan|patan|rndint|istt?p?)[slqt]{0,2}$")
+
+
+def check_no_x87(image, disassembly):
+    """No function of the library's own (namespace brenvik, the exports) does
+    x87 arithmetic."""
+    own = {n for _, n, _ in EXPORTS}
+    by_symbol = {}
+    for address in disassembly.addresses:
+        symbol, start, _ = disassembly.extent(address)
+        name = re.sub(r"^_(\w+?)(?:@\d+)?$", r"\1", symbol)
+        if not (symbol.startswith("__ZN7brenvik") or name in own):
+            continue
+        op, _ = disassembly.mnemonic(disassembly.text[address])
+        if X87_ARITHMETIC.match(op):
+            by_symbol.setdefault(symbol, set()).add(op)
+    for symbol, ops in sorted(by_symbol.items()):
+        fail(f"{image.path}: {symbol} does x87 arithmetic ({', '.join(sorted(ops))}), not IEEE double")
+    if not by_symbol:
+        print("  no x87 arithmetic in the library's own functions")
+
+
 VB_BYTES = {"String": 4, "Long": 4, "Double": 8}
 C_TO_VB = {"pointer": "String", "int32_t": "Long", "double": "Double"}
 
@@ -391,6 +419,7 @@ def main():
         disassembly = Disassembly(args.objdump, args.dll)
         popped = check_conventions(dll, disassembly, expected)
         check_entry_point(disassembly)
+        check_no_x87(dll, disassembly)
     if args.vb:
         check_vb(args.vb, args.header, expected, popped)
 

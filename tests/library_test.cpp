@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "support/bmp_bytes.h"
 
@@ -111,6 +112,26 @@ TEST_F(Library, SegmentationExportsTakeNullPointers) {
     std::filesystem::current_path(before);
     EXPECT_EQ(dir_.names(), (std::vector<std::string>{"Line_0.bmp", "Line_1.bmp", "line 0_ char0.bmp",
                                                       "line 1_ char0.bmp", "line 5_ char0.bmp", "page.bmp"}));
+}
+
+TEST_F(Library, GaussianFilterEchoesWritesAndReturnsOne) {
+    std::string page = dir_.file("page.bmp", drawnFile({".....", ".#...", "..#..", "....."}));
+    std::string prefix = (dir_.path() / "g-").string();
+    using Filter = std::int32_t(const char*, std::int32_t, std::int32_t, double, const char*);
+    auto* filter = find<Filter>("GaussianFilterVB");
+    testing::internal::CaptureStdout();
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(filter(page.c_str(), 3, 1, 0.6, prefix.c_str()), 1);
+    EXPECT_EQ(filter(page.c_str(), 3, 4, 0.6, (prefix + "even-").c_str()), 1);
+    EXPECT_EQ(filter(nullptr, 3, 3, 1.0, nullptr), 1);
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              prefix + "OutGauss.bmp\n" + prefix + "even-OutGauss.bmp\nOutGauss.bmp\n");
+    const std::string errors = testing::internal::GetCapturedStderr();
+    EXPECT_NE(errors.find("kernel height 4"), std::string::npos) << errors;
+    EXPECT_NE(errors.find("'': cannot open"), std::string::npos) << errors;
+    // 3 x 1, sigma 0.6: a pixel stays white only when both side neighbours are white too.
+    EXPECT_EQ(readFile(prefix + "OutGauss.bmp"), drawnFile({".....", ".##..", ".###.", "....."}));
+    EXPECT_EQ(dir_.names(), (std::vector<std::string>{"g-OutGauss.bmp", "page.bmp"}));
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 
 #include <string>
 
+#include "filter/gaussian_filter.h"
 #include "library/size_queries.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
@@ -19,6 +20,12 @@ using brenvik::Echo;
 }  // namespace
 
 extern "C" {
+
+BRENVIK_API int32_t BRENVIK_VB GaussianFilterVB(const char* page, int32_t a, int32_t b, double sigma,
+                                                const char* prefix) {
+    brenvik::GaussianFilter(text(page), a, b, sigma, text(prefix));
+    return 1;
+}
 
 BRENVIK_API int32_t BRENVIK_VB HeightVB(const char* path) { return brenvik::getHeight(text(path)); }
 

@@ -1,8 +1,15 @@
+// The Gaussian kernel and filter: weights, sums and thresholds of worked
+// examples, margins, the fast path against the literal loop, and the whole call.
 #include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <bit>
 #include <cmath>
+#include <csignal>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
@@ -152,7 +159,7 @@ TEST(Kernel, HoldsTheSampledGaussianRowAfterRow) {
     EXPECT_NEAR(total(gaussianKernel(3, 3, 5.0)), 0.0558, 5e-5);
     const GaussianKernel sharp = gaussianKernel(3, 3, 0.1);
     EXPECT_NEAR(sharp.weights[4], 15.913, 5e-4);
-    for (std::size_t i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_LT(sharp.weights[i], 1e-20);
+    for (int i : {0, 1, 2, 3, 5, 6, 7, 8}) EXPECT_LT(sharp.weights[static_cast<std::size_t>(i)], 1e-20);
     EXPECT_EQ(gaussianKernel(15, 9, -2.5).weights, gaussianKernel(15, 9, 2.5).weights);
 }
 
@@ -390,6 +397,40 @@ TEST_F(GaussianFilterCall, ReportsAnOutputThatCannotBeWritten) {
         EXPECT_EQ(errors, c.prefix + "OutGauss.bmp" + c.reason + "\n");
     }
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"page.bmp"});
+}
+
+TEST_F(GaussianFilterCall, WritesLargePagesInBandsAndNeverHalfAFile) {
+    // 400 x 700: about 1.2 KB a row, several bands of 256 KiB.
+    const Page random = randomPage(400, 700, 5);
+    const std::string page = dir_.file("page.bmp", grayFile(random.width, random.height, random.pixels));
+    std::vector<std::uint8_t> expected(random.pixels.size());
+    filterLiteral(random.view(), gaussianKernel(7, 5, 1.1), expected.data());
+    const std::string prefix = (dir_.path() / "big-").string();
+    runFilter(page, 7, 5, 1.1, prefix);
+    EXPECT_EQ(readFile(prefix + "OutGauss.bmp"), grayFile(random.width, random.height, expected));
+
+    // A file-size limit stops the write midway: the call reports it and removes the file.
+    const std::filesystem::path errors = dir_.path() / "errors.txt";
+    const std::string cut = (dir_.path() / "cut-").string();
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        std::FILE* log = std::freopen(errors.c_str(), "w", stderr);
+        const rlimit size{300000, 300000};
+        std::signal(SIGXFSZ, SIG_IGN);
+        if (log == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr || setrlimit(RLIMIT_FSIZE, &size) != 0)
+            _exit(100);
+        GaussianFilter(page, 7, 5, 1.1, cut);
+        std::fflush(nullptr);
+        _exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    const std::vector<std::uint8_t> log = readFile(errors);
+    EXPECT_EQ(std::string(log.begin(), log.end()), cut + "OutGauss.bmp: cannot write: File too large\n");
+    EXPECT_FALSE(std::filesystem::exists(cut + "OutGauss.bmp"));
 }
 
 }  // namespace

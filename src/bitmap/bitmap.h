@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -134,5 +135,15 @@ std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t
 // does. Returns "" or "path: reason".
 std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
                             std::vector<std::uint8_t>& buffer);
+
+// Puts rows first .. last - 1 of an image into `rows`, one row after another,
+// `width` pixels each.
+using RowBands = std::function<void(std::int32_t first, std::int32_t last, std::uint8_t* rows)>;
+
+// Writes the bitmap of `header`, biWidth x |biHeight| gray pixels, whose rows
+// `produce` supplies band by band (about 256 KiB of file each): no buffer for
+// the whole image is needed. Checked as writeWholeFile: returns "" or
+// "path: reason" and leaves no partial file.
+std::string writeBitmapBands(const std::string& path, const BitmapHeader& header, const RowBands& produce);
 
 }  // namespace brenvik

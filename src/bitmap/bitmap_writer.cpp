@@ -59,6 +59,22 @@ void encodeTo(const BitmapHeader& header, PixelView pixels, std::uint8_t* p) {
     }
 }
 
+// Closes a file written to `path`. When a write failed (`written` false, errno
+// its reason) or the close fails, removes what was created and returns
+// "path: cannot write: reason"; otherwise "".
+std::string finishFile(FileHandle& file, const std::string& path, bool written) {
+    int reason = errno;
+    if (!file.close() && written) {
+        written = false;
+        reason = errno;
+    }
+    if (written) return {};
+    // Remove what was created, never a device or anything else that was there.
+    std::error_code ec;
+    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
+    return path + ": cannot write: " + std::strerror(reason != 0 ? reason : EIO);
+}
+
 }  // namespace
 
 void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out) {
@@ -79,17 +95,8 @@ std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t
     // The bytes go to the file in one write, not through the stream's buffer.
     std::setvbuf(file.get(), nullptr, _IONBF, 0);
     errno = 0;
-    bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
-    int reason = errno;
-    if (!file.close() && written) {
-        written = false;
-        reason = errno;
-    }
-    if (written) return {};
-    // Remove what was created, never a device or anything else that was there.
-    std::error_code ec;
-    if (std::filesystem::is_regular_file(path, ec)) std::filesystem::remove(path, ec);
-    return path + ": cannot write: " + std::strerror(reason != 0 ? reason : EIO);
+    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    return finishFile(file, path, written);
 }
 
 std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
@@ -104,6 +111,37 @@ std::string writeBitmapFile(const std::string& path, const BitmapHeader& header,
     }
     encodeTo(header, pixels, buffer.data());
     return writeWholeFile(path, {buffer.data(), size});
+}
+
+std::string writeBitmapBands(const std::string& path, const BitmapHeader& header, const RowBands& produce) {
+    const std::int32_t width = header.biWidth > 0 ? header.biWidth : 0;
+    const std::int64_t rows = header.biHeight < 0 ? -std::int64_t{header.biHeight} : std::int64_t{header.biHeight};
+    const std::int32_t height = width > 0 ? static_cast<std::int32_t>(rows) : 0;
+    const auto stride = static_cast<std::size_t>(rowStride(width));
+    const std::int32_t bandRows =
+        height == 0 ? 0 : static_cast<std::int32_t>(std::clamp<std::size_t>((std::size_t{256} << 10) / stride, 1, static_cast<std::size_t>(height)));
+    // encodeTo puts a header in front of every band; only the first band's is written.
+    std::vector<std::uint8_t> band, bytes;
+    try {
+        band.resize(static_cast<std::size_t>(bandRows) * static_cast<std::size_t>(width));
+        bytes.resize(kHeaderBytes + static_cast<std::size_t>(bandRows) * stride);
+    } catch (const std::bad_alloc&) {
+        return path + ": cannot allocate a band of " + std::to_string(bandRows) + " rows";
+    }
+    FileHandle file = FileHandle::open(path, "wb");
+    if (!file) return path + ": cannot create: " + std::strerror(errno);
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+    errno = 0;
+    bool written = height > 0 || std::fwrite(&header, 1, kHeaderBytes, file.get()) == kHeaderBytes;
+    for (std::int32_t first = 0; written && first < height; first += bandRows) {
+        const std::int32_t last = std::min(height, first + bandRows);
+        produce(first, last, band.data());
+        encodeTo(header, {band.data(), width, last - first, static_cast<std::size_t>(width)}, bytes.data());
+        const std::size_t skip = first == 0 ? 0 : kHeaderBytes;
+        const std::size_t size = kHeaderBytes + static_cast<std::size_t>(last - first) * stride - skip;
+        written = std::fwrite(bytes.data() + skip, 1, size, file.get()) == size;
+    }
+    return finishFile(file, path, written);
 }
 
 }  // namespace brenvik

@@ -13,6 +13,8 @@
 #include <cstdint>
 #include <limits>
 
+#include "filter/float_model.h"
+
 namespace brenvik {
 namespace {
 

@@ -1,5 +1,6 @@
 #include "filter/gaussian_filter.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <new>
 
@@ -28,18 +29,29 @@ void GaussianFilter(const std::string& page, std::int32_t a, std::int32_t b, dou
         return;
     }
     const BitmapImage& image = read.image;
+    const BitmapHeader header = pieceHeader(image.header, image.header.biWidth, image.header.biHeight);
+    const auto width = static_cast<std::size_t>(image.width);
+    std::string error;
     try {
-        std::vector<std::uint8_t> filtered(image.pixels.size());
-        if (method == FilterMethod::literal) filterLiteral(image, kernel.kernel, filtered.data());
-        else filterFast(image, kernel.kernel, filtered.data());
-        std::vector<std::uint8_t> bytes;
-        encodeBitmap(pieceHeader(image.header, image.header.biWidth, image.header.biHeight),
-                     {filtered.data(), image.width, image.height, static_cast<std::size_t>(image.width)}, bytes);
-        if (std::string e = writeWholeFile(output, bytes); !e.empty()) report(e);
+        if (method == FilterMethod::fast) {
+            // Row by row, straight into the file: no output image.
+            FastFilter filter(image, kernel.kernel);
+            error = writeBitmapBands(output, header, [&](std::int32_t first, std::int32_t last, std::uint8_t* rows) {
+                filter.rows(first, last, rows);
+            });
+        } else {
+            std::vector<std::uint8_t> filtered(image.pixels.size());
+            filterLiteral(image, kernel.kernel, filtered.data());
+            error = writeBitmapBands(output, header, [&](std::int32_t first, std::int32_t last, std::uint8_t* rows) {
+                std::copy(filtered.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(first) * width),
+                          filtered.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(last) * width), rows);
+            });
+        }
     } catch (const std::bad_alloc&) {
-        report("'" + output + "': not written: out of memory for " + std::to_string(image.width) + " x " +
-               std::to_string(image.height) + " pixels");
+        error = output + ": cannot allocate memory to filter " + std::to_string(image.width) + " x " +
+                std::to_string(image.height) + " pixels";
     }
+    if (!error.empty()) report(error);
 }
 
 }  // namespace brenvik

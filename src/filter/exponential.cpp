@@ -125,7 +125,8 @@ double naturalExp(double x) {
 
     // The whole number nearest to x / ln2 (halves away from zero); any whole
     // number within 1/2 of it keeps |r| small enough.
-    const double k = static_cast<double>(static_cast<std::int64_t>(x * kInvLn2 + (x < 0.0 ? -0.5 : 0.5)));
+    const int exponent = static_cast<int>(x * kInvLn2 + (x < 0.0 ? -0.5 : 0.5));
+    const auto k = static_cast<double>(exponent);
     // x - k * kLn2Hi is exact: both are within a factor of 2 of each other, or k is 0.
     Pair r{x - k * kLn2Hi, 0.0};
     const Pair mid = twoProduct(k, kLn2Mid);
@@ -138,7 +139,6 @@ double naturalExp(double x) {
     Pair sum{1.0, 0.0};
     for (int n = kTerms; n >= 1; --n) sum = add({1.0, 0.0}, divide(multiply(s, sum), static_cast<double>(n)));
     for (int i = 0; i < kSquarings; ++i) sum = multiply(sum, sum);
-    const int exponent = static_cast<int>(k);
     if (exponent > -1022) return scale(sum.hi, exponent);  // a normal result: one rounding, then exact
     return subnormal(sum, exponent);
 }

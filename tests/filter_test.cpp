@@ -329,6 +329,15 @@ TEST_F(GaussianFilterCall, WritesTheFilteredPageWithThePagesHeader) {
     }
 }
 
+TEST_F(GaussianFilterCall, WritesOnlyTheHeaderOfAPageWithoutPixels) {
+    std::vector<std::uint8_t> bytes = bmpFile(0, 0, [](int, int) { return Triplet{}; });
+    put32(bytes, kHeight, 1u << 30);  // no width, so no pixels however tall
+    const std::string page = dir_.file("empty.bmp", bytes);
+    const std::string prefix = (dir_.path() / "e-").string();
+    runFilter(page, 15, 15, 1.0, prefix);
+    EXPECT_EQ(readFile(prefix + "OutGauss.bmp"), bytes);
+}
+
 TEST_F(GaussianFilterCall, EchoesThenRefusesWithoutWritingAnything) {
     const std::string page = dir_.file("page.bmp", pageBytes());
     const std::string junk = dir_.file("junk.bmp", {'B', 'M', 1, 2, 3});

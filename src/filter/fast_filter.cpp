@@ -28,6 +28,7 @@
 #endif
 #if BRENVIK_VECTORS && (defined(__x86_64__) || defined(__i386__))
 #define BRENVIK_X86_DISPATCH 1
+#include <immintrin.h>
 #else
 #define BRENVIK_X86_DISPATCH 0
 #endif
@@ -135,14 +136,8 @@ BRENVIK_INLINE void convertRow(const std::uint8_t* in, double* out, std::int32_t
 using Doubles2 = double __attribute__((vector_size(16)));
 using Bytes2 = std::uint8_t __attribute__((vector_size(2)));
 void rowPortable(const RowJob& job) { sumRow<Doubles2, Bytes2, kSums>(job); }
-void convertPortable(const std::uint8_t* in, double* out, std::int32_t width) {
-    convertRow<Doubles2, Bytes2>(in, out, width);
-}
 #else
 void rowPortable(const RowJob& job) { sumRow<double, std::uint8_t, kSums>(job); }
-void convertPortable(const std::uint8_t* in, double* out, std::int32_t width) {
-    convertRow<double, std::uint8_t>(in, out, width);
-}
 #endif
 
 #if BRENVIK_X86_DISPATCH
@@ -151,13 +146,54 @@ using Doubles8 = double __attribute__((vector_size(64)));
 using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
 using Bytes8 = std::uint8_t __attribute__((vector_size(8)));
 
+using Ints8 = std::int32_t __attribute__((vector_size(32)));
+
+// Page bytes to doubles. Compilers scalarise the generic byte-to-double vector
+// conversion, so the bytes are widened to 32-bit integers explicitly.
+BRENVIK_INLINE __m128i loadFour(const std::uint8_t* in) {
+    std::int32_t four;
+    std::memcpy(&four, in, 4);
+    return _mm_cvtsi32_si128(four);
+}
+
+void convertPortable(const std::uint8_t* in, double* out, std::int32_t width) {
+    const __m128i zero = _mm_setzero_si128();
+    std::int32_t c = 0;
+    for (; c + 4 <= width; c += 4) {
+        const __m128i ints = _mm_unpacklo_epi16(_mm_unpacklo_epi8(loadFour(in + c), zero), zero);
+        _mm_storeu_pd(out + c, _mm_cvtepi32_pd(ints));
+        _mm_storeu_pd(out + c + 2, _mm_cvtepi32_pd(_mm_srli_si128(ints, 8)));
+    }
+    for (; c < width; ++c) out[c] = in[c];
+}
+
 __attribute__((target("avx2"))) void rowAvx2(const RowJob& job) { sumRow<Doubles4, Bytes4, kSums>(job); }
 __attribute__((target("avx2"))) void convertAvx2(const std::uint8_t* in, double* out, std::int32_t width) {
-    convertRow<Doubles4, Bytes4>(in, out, width);
+    std::int32_t c = 0;
+    for (; c + 4 <= width; c += 4)
+        _mm256_storeu_pd(out + c, _mm256_cvtepi32_pd(_mm_cvtepu8_epi32(loadFour(in + c))));
+    for (; c < width; ++c) out[c] = in[c];
 }
+
 __attribute__((target("avx512f"))) void rowAvx512(const RowJob& job) { sumRow<Doubles8, Bytes8, kSums>(job); }
 __attribute__((target("avx512f"))) void convertAvx512(const std::uint8_t* in, double* out, std::int32_t width) {
-    convertRow<Doubles8, Bytes8>(in, out, width);
+    std::int32_t c = 0;
+    for (; c + 8 <= width; c += 8) {
+        const __m256i wide = _mm256_cvtepu8_epi32(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(in + c)));
+        Ints8 ints;
+        std::memcpy(&ints, &wide, sizeof ints);
+        const Doubles8 values = __builtin_convertvector(ints, Doubles8);
+        std::memcpy(out + c, &values, sizeof values);
+    }
+    for (; c < width; ++c) out[c] = in[c];
+}
+#elif BRENVIK_VECTORS
+void convertPortable(const std::uint8_t* in, double* out, std::int32_t width) {
+    convertRow<Doubles2, Bytes2>(in, out, width);
+}
+#else
+void convertPortable(const std::uint8_t* in, double* out, std::int32_t width) {
+    convertRow<double, std::uint8_t>(in, out, width);
 }
 #endif
 

@@ -368,8 +368,7 @@ def check_vb(vb_path, header_path, expected, popped):
         types = [t for _, t in params]
         vb_bytes = sum(VB_BYTES.get(t, 0) for t in types)
         dll = popped.get(name)
-        print(f"  {name:<20} ({', '.join(types)}) = {vb_bytes} bytes; the DLL pops "
-              f"{dll if dll is not None else 'n/a (not built)'}")
+        print(f"  {name:<20} ({', '.join(types)}) = {vb_bytes} bytes; the DLL pops {dll}")
         if lib.lower() not in ("brenvik.dll", "brenvik"):
             fail(f"{vb_path}: {name} is declared in {lib!r}, not brenvik.dll")
         if result != "Long":
@@ -378,7 +377,9 @@ def check_vb(vb_path, header_path, expected, popped):
             fail(f"{vb_path}: every parameter of {name} must be ByVal String, Long or Double")
         if types != c_types:
             fail(f"{vb_path}: {name} takes ({', '.join(types)}), the header ({', '.join(c_types)})")
-        if dll is not None and vb_bytes != dll:
+        if dll is None:
+            fail(f"{vb_path}: {name}: no return read from the DLL to compare with")
+        elif vb_bytes != dll:
             fail(f"{vb_path}: {name} passes {vb_bytes} bytes, the DLL's returns pop {dll}")
 
 
@@ -388,7 +389,7 @@ def main():
     parser.add_argument("--dll", required=True)
     parser.add_argument("--program", action="append", default=[], help="an .exe of the same build")
     parser.add_argument("--def", dest="def_file", required=True, help="the module-definition file")
-    parser.add_argument("--built-def", help="the .def the build linked with, when not all exports exist yet")
+    parser.add_argument("--map", help="the Linux version script, which must export the same names")
     parser.add_argument("--conventions", action="store_true", help="prove conventions (32-bit build)")
     parser.add_argument("--vb", help="Visual Basic declarations module to check")
     parser.add_argument("--header", help="the C header (with --vb)")
@@ -397,10 +398,13 @@ def main():
     full = [(o, n) for o, n, _ in EXPORTS]
     if read_def(args.def_file) != full:
         fail(f"{args.def_file} does not list exactly the export table: {read_def(args.def_file)}")
-    built = set(n for _, n in read_def(args.built_def)) if args.built_def else {n for _, n in full}
-    expected = [e for e in EXPORTS if e[1] in built]
-    if len(expected) != len(EXPORTS):
-        print("NOTE: not built yet: " + ", ".join(n for _, n, _ in EXPORTS if n not in built))
+    if args.map:
+        # The Linux build's version script exports the same names.
+        text = open(args.map, encoding="ascii").read()
+        names = re.findall(r"^\s*(\w+);", text.split("global:", 1)[1].split("local:", 1)[0], re.M)
+        if sorted(names) != sorted(n for _, n in full):
+            fail(f"{args.map} exports {sorted(names)}, not the export table")
+    expected = EXPORTS
 
     dll = Image(args.objdump, args.dll)
     print(f"{dll.path}: export table (ordinal base, name, address)")

@@ -407,7 +407,7 @@ def main():
     expected = EXPORTS
 
     dll = Image(args.objdump, args.dll)
-    print(f"{dll.path}: export table (ordinal base, name, address)")
+    print(f"{dll.path}: export table (ordinal, name, address)")
     for name, (ordinal, address, kind) in sorted(dll.exports.items(), key=lambda e: e[1][0]):
         print(f"  {ordinal:>3}  {name:<20} {address:#010x}  {kind} RVA")
     check_export_table(dll, [(o, n) for o, n, _ in expected])

@@ -33,9 +33,12 @@
 extern "C" {
 #endif
 
-/* Smooths the page with an a x b Gaussian kernel of the given sigma and
-   thresholds it to black and white, writing prefix + "OutGauss.bmp". a and b
-   must be odd and at least 1; sigma must be finite and not 0. Returns 1. */
+/* Smooths the page with a Gaussian kernel of a columns and b rows and the
+   given sigma and thresholds it to black and white, writing prefix +
+   "OutGauss.bmp" after echoing that path and a newline on standard output. The
+   margin the kernel cannot cover (b/2 rows, a/2 columns) is white. a and b
+   must be odd and at least 1, sigma finite and not 0; otherwise nothing is
+   written and standard error says why. Returns 1. */
 BRENVIK_API int32_t BRENVIK_VB GaussianFilterVB(const char* page, int32_t a, int32_t b, double sigma,
                                                 const char* prefix);
 

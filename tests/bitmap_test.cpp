@@ -62,7 +62,7 @@ TEST(BitmapReader, ReadsTopDownRowsInFileOrder) {
     auto bytes = drawnFile({"#..", "..#"}, /*topDown=*/true);
     BitmapRead read = readBitmap(dir.file("td.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(read.image.header.biHeight, -2);
+    EXPECT_EQ(std::int32_t{read.image.header.biHeight}, -2);
     EXPECT_TRUE(read.image.topDown());
     EXPECT_EQ(read.image.height, 2);
     EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{0, 255, 255, 255, 255, 0}));
@@ -80,8 +80,8 @@ TEST(BitmapReader, ZeroDimensionIsAnEmptyImageWhateverTheOther) {
         EXPECT_TRUE(read.image.pixels.empty());
         EXPECT_EQ(read.image.width, 0);
         EXPECT_EQ(read.image.height, 0);
-        EXPECT_EQ(read.image.header.biWidth, w);
-        EXPECT_EQ(read.image.header.biHeight, h);
+        EXPECT_EQ(std::int32_t{read.image.header.biWidth}, w);
+        EXPECT_EQ(std::int32_t{read.image.header.biHeight}, h);
         EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     }
 }
@@ -141,8 +141,8 @@ TEST(BitmapReader, HeaderReadAppliesOnlyTheHeaderChecks) {
     put32(bytes, kCompression, 2);
     HeaderRead read = readBitmapHeader(dir.file("header-only.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(read.header.biWidth, 640);
-    EXPECT_EQ(read.header.biHeight, -480);
+    EXPECT_EQ(std::int32_t{read.header.biWidth}, 640);
+    EXPECT_EQ(std::int32_t{read.header.biHeight}, -480);
     bytes[0] = 'X';
     EXPECT_NE(readBitmapHeader(dir.file("header-only.bmp", bytes)).error.find("signature"), std::string::npos);
 }
@@ -189,14 +189,14 @@ TEST(BitmapWriter, PieceHeaderDescribesTheWrittenFileForAnyKindOfSource) {
     BitmapRead read = readBitmap(dir.file("odd.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
     BitmapHeader h = pieceHeader(read.image.header, 7, -3);
-    EXPECT_EQ(h.bfOffBits, 54u);
-    EXPECT_EQ(h.biSize, 40u);
-    EXPECT_EQ(h.biSizeImage, 24u * 3u);
-    EXPECT_EQ(h.bfSize, 54u + 24u * 3u);
-    EXPECT_EQ(h.biClrUsed, 0u);
-    EXPECT_EQ(h.biWidth, 7);
-    EXPECT_EQ(h.biHeight, -3);
-    EXPECT_EQ(h.biXPelsPerMeter, 2835);
+    EXPECT_EQ(std::uint32_t{h.bfOffBits}, 54u);
+    EXPECT_EQ(std::uint32_t{h.biSize}, 40u);
+    EXPECT_EQ(std::uint32_t{h.biSizeImage}, 24u * 3u);
+    EXPECT_EQ(std::uint32_t{h.bfSize}, 54u + 24u * 3u);
+    EXPECT_EQ(std::uint32_t{h.biClrUsed}, 0u);
+    EXPECT_EQ(std::int32_t{h.biWidth}, 7);
+    EXPECT_EQ(std::int32_t{h.biHeight}, -3);
+    EXPECT_EQ(std::int32_t{h.biXPelsPerMeter}, 2835);
 }
 
 TEST(BitmapWriter, WholeFileFailureNamesThePathAndLeavesNothing) {

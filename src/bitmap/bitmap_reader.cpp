@@ -185,7 +185,8 @@ BitmapRead readBitmap(std::FILE* stream, std::string_view name) {
 
     // Whole rows at a time through one reused buffer of about 256 KiB.
     const std::size_t rowBytes = static_cast<std::size_t>(stride);
-    const std::size_t rowsPerChunk = std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes);
+    const std::size_t rowsPerChunk = std::min<std::size_t>(
+        static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
     std::unique_ptr<std::uint8_t[]> chunk;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);

@@ -5,13 +5,16 @@
 // is a bitmap that reads back.
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <map>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <vector>
 
@@ -44,14 +47,67 @@ void removeScratch() {
     fs::remove_all(scratch, ec);
 }
 
-// Every file the exports wrote reads back as a bitmap; then they are removed.
-void checkOutputs(const std::string& page) {
+using Files = std::map<std::string, std::vector<std::uint8_t>>;
+
+std::vector<std::uint8_t> bytesOf(const fs::path& path) {
+    std::vector<std::uint8_t> bytes;
+    if (std::FILE* f = std::fopen(path.c_str(), "rb")) {
+        std::uint8_t chunk[4096];
+        for (std::size_t got; (got = std::fread(chunk, 1, sizeof chunk, f)) > 0;) bytes.insert(bytes.end(), chunk, chunk + got);
+        std::fclose(f);
+    }
+    return bytes;
+}
+
+BitmapRead readBytes(std::vector<std::uint8_t> bytes, std::string_view name) {
+    const std::size_t size = bytes.size();
+    bytes.push_back(0);  // fmemopen wants a buffer, even for no bytes
+    std::FILE* stream = fmemopen(bytes.data(), size, "rb");
+    if (stream == nullptr) fail("fmemopen");
+    BitmapRead read = readBitmap(stream, name);
+    std::fclose(stream);
+    return read;
+}
+
+// The files in the scratch folder `name`, each of which must read back as a
+// bitmap; the folder is emptied.
+Files takeWritten(const std::string& name) {
+    Files files;
     std::error_code ec;
-    for (const auto& entry : fs::directory_iterator(scratch)) {
-        if (entry.path() == page) continue;
-        if (!readBitmap(entry.path().string()).ok()) fail("a written file reads back");
+    for (const auto& entry : fs::directory_iterator(scratch / name, ec)) {
+        std::vector<std::uint8_t> bytes = bytesOf(entry.path());
+        check(readBytes(bytes, "written").ok(), "every written file reads back");
+        files[entry.path().filename().string()] = std::move(bytes);
         fs::remove(entry.path(), ec);
     }
+    return files;
+}
+
+std::string lineName(std::int32_t k) { return "Line_" + std::to_string(k) + ".bmp"; }
+std::string charName(std::int32_t k, std::int32_t j) {
+    return "line " + std::to_string(k) + "_ char" + std::to_string(j) + ".bmp";
+}
+
+// A line file holds a run of inked rows at the page's width and orientation.
+void checkLine(const BitmapImage& page, const std::vector<std::uint8_t>& file) {
+    const BitmapRead line = readBytes(file, "line");
+    check(line.ok() && line.image.width == page.width && line.image.topDown() == page.topDown(),
+          "a line keeps the page's width and orientation");
+    for (std::int32_t r = 0; r < line.image.height; ++r) {
+        const std::uint8_t* row = line.image.view().row(r);
+        check(std::find(row, row + line.image.width, std::uint8_t{0}) != row + line.image.width,
+              "every row of a line holds ink");
+    }
+}
+
+// A character file is a multiple of 4 wide, as tall as its line, and ends in
+// at least one white column.
+void checkCharacter(const BitmapImage& line, const std::vector<std::uint8_t>& file) {
+    const BitmapRead character = readBytes(file, "character");
+    const BitmapImage& c = character.image;
+    check(character.ok() && c.width % 4 == 0 && c.width > 0 && c.height == line.height,
+          "a character is a multiple of 4 wide and as tall as its line");
+    for (std::int32_t r = 0; r < c.height; ++r) check(c.view().row(r)[c.width - 1] == 255, "a white last column");
 }
 
 }  // namespace
@@ -60,6 +116,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string dir = (fs::temp_directory_path() / "brenvik-fuzz-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     scratch = dir;
+    for (const char* folder : {"L", "V", "C", "I", "J"}) fs::create_directory(scratch / folder);
     std::atexit(removeScratch);
     return 0;
 }
@@ -85,6 +142,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(characters >= 0 && characters <= read.image.width / 2, "character count within the width");
     }
 
-    checkOutputs(page);
+    // Parameters from bytes the reader never looks at (bfReserved1 and 2).
+    const std::int32_t lineIndex = size > 6 ? static_cast<std::int8_t>(data[6]) : 0;
+    auto prefix = [](const char* folder) { return (scratch / folder / "").string(); };
+
+    check(segmentLines(page.c_str(), prefix("L").c_str()) == lines, "segmentLines returns the line count");
+    check(segmentLinesVB(page.c_str(), prefix("V").c_str()) == 1, "segmentLinesVB returns 1");
+    const Files lineFiles = takeWritten("L");
+    check(lineFiles == takeWritten("V"), "segmentLinesVB writes what segmentLines writes");
+    check(lineFiles.size() == static_cast<std::size_t>(lines + 1), "one file per line");
+    for (std::int32_t k = 0; k <= lines; ++k) {
+        auto file = lineFiles.find(lineName(k));
+        check(file != lineFiles.end(), "lines are numbered from 0");
+        checkLine(read.image, file->second);
+    }
+
+    check(segmentCharactersVB(page.c_str(), lineIndex, prefix("C").c_str()) == 1, "segmentCharactersVB returns 1");
+    const Files characterFiles = takeWritten("C");
+    check(characterFiles.size() == static_cast<std::size_t>(characters), "one file per character");
+    for (std::int32_t j = 0; j < characters; ++j) {
+        auto file = characterFiles.find(charName(lineIndex, j));
+        check(file != characterFiles.end(), "characters are numbered from 0");
+        checkCharacter(read.image, file->second);
+    }
+
+    // The whole page: the line files of segmentLines, each followed by the
+    // character files that segmentCharactersVB writes for that line file.
+    check(segmentImageVB(page.c_str(), prefix("I").c_str()) == 1, "segmentImageVB returns 1");
+    for (std::int32_t k = 0; k <= lines; ++k)
+        segmentCharactersVB((prefix("I") + lineName(k)).c_str(), k, prefix("J").c_str());
+    Files expected = takeWritten("J");
+    expected.insert(lineFiles.begin(), lineFiles.end());
+    check(takeWritten("I") == expected, "the whole page writes the lines and the characters of each line file");
     return 0;
 }

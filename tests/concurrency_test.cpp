@@ -57,6 +57,20 @@ protected:
             ASSERT_NE(query, nullptr) << name;
             calls_.push_back([query](const std::string& page, const std::string&) { return query(page.c_str()); });
         }
+        using Writer = std::int32_t(const char*, const char*);
+        for (const char* name : {"segmentLines", "segmentLinesVB", "segmentImageVB"}) {
+            auto* writer = reinterpret_cast<Writer*>(dlsym(handle_, name));
+            ASSERT_NE(writer, nullptr) << name;
+            calls_.push_back([writer](const std::string& page, const std::string& prefix) {
+                return writer(page.c_str(), prefix.c_str());
+            });
+        }
+        using CharacterWriter = std::int32_t(const char*, std::int32_t, const char*);
+        auto* characters = reinterpret_cast<CharacterWriter*>(dlsym(handle_, "segmentCharactersVB"));
+        ASSERT_NE(characters, nullptr);
+        calls_.push_back([characters](const std::string& page, const std::string& prefix) {
+            return characters(page.c_str(), 3, prefix.c_str());
+        });
 
         std::vector<std::vector<std::uint8_t>> pages = {
             textPage(3, 5, 0), textPage(4, 9, 1), textPage(1, 6, 2), textPage(5, 3, 3, /*topDown=*/true),
@@ -76,8 +90,8 @@ protected:
     Outcome run(const std::string& page, const fs::path& folder) const {
         fs::create_directories(folder);
         Outcome outcome;
-        const std::string prefix = (folder / "out-").string();
-        for (const auto& call : calls_) outcome.results.push_back(call(page, prefix));
+        for (std::size_t c = 0; c < calls_.size(); ++c)
+            outcome.results.push_back(calls_[c](page, (folder / ("call" + std::to_string(c) + "-")).string()));
         for (const auto& entry : fs::directory_iterator(folder))
             outcome.files[entry.path().filename().string()] = readFile(entry.path());
         return outcome;
@@ -93,6 +107,9 @@ TEST_F(Concurrency, ThreadsGiveTheSingleThreadedResultsAndFiles) {
     std::vector<Outcome> expected;
     for (std::size_t p = 0; p < pages_.size(); ++p)
         expected.push_back(run(pages_[p], dir_.path() / "single" / std::to_string(p)));
+    // Pages that give the same outcome would hide a call that read the wrong one.
+    for (std::size_t p = 1; p < pages_.size(); ++p) ASSERT_FALSE(expected[p] == expected[p - 1]) << p;
+    ASSERT_GT(expected[0].files.size(), 20u);
 
     constexpr int kThreads = 6;
     constexpr int kRounds = 3;

@@ -22,6 +22,7 @@
 #include "bitmap/bitmap.h"
 #include "library/size_queries.h"
 #include "segmentation/profiles.h"
+#include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
 
 namespace {
@@ -182,6 +183,34 @@ TEST_F(Conformance, QueriesAnswerForEveryFile) {
             EXPECT_EQ(lines, -1) << path;
             EXPECT_EQ(characters, 0) << path;
             EXPECT_NE(reported.find("'" + path + "': "), std::string::npos) << path;
+        }
+    }
+}
+
+TEST_F(Conformance, SegmentationsWriteReadableFilesOrNothing) {
+    ScratchDir out;
+    for (const SuiteFile& f : files()) {
+        const std::string path = f.path.string();
+        const bool readable = readBitmap(path).ok();
+        const std::string prefix = (out.path() / "").string();
+        testing::internal::CaptureStdout();
+        testing::internal::CaptureStderr();
+        const std::int32_t lines = segmentLines(path, prefix, Echo::PathAndNewline);
+        segmentCharacters(path, 0, prefix);
+        EXPECT_EQ(segmentImage(path, prefix, Echo::PathOnly), lines) << path;
+        testing::internal::GetCapturedStdout();
+        const std::string reported = testing::internal::GetCapturedStderr();
+        const std::vector<std::string> written = out.names();
+        if (!readable) {
+            EXPECT_EQ(lines, -1) << path;
+            EXPECT_TRUE(written.empty()) << path;
+        } else {
+            EXPECT_EQ(reported, "") << path;
+        }
+        for (const std::string& name : written) {
+            BitmapRead piece = readBitmap((out.path() / name).string());
+            EXPECT_TRUE(piece.ok()) << path << " gave " << name << ": " << piece.error;
+            fs::remove(out.path() / name);
         }
     }
 }

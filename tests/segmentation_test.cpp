@@ -22,16 +22,6 @@ using namespace testing_support;
 namespace fs = std::filesystem;
 
 using Rows = std::vector<std::string>;  // '#' ink, '.' white, digit d gray
-using Files = std::map<std::string, std::vector<std::uint8_t>>;
-
-// Every file under `dir` by its path relative to `dir`, with its bytes.
-Files filesIn(const fs::path& dir) {
-    Files files;
-    if (!fs::exists(dir)) return files;
-    for (const auto& e : fs::recursive_directory_iterator(dir))
-        if (e.is_regular_file()) files[fs::relative(e.path(), dir).string()] = readFile(e.path());
-    return files;
-}
 
 std::string lineName(int k) { return "Line_" + std::to_string(k) + ".bmp"; }
 std::string charName(int k, int j) { return "line " + std::to_string(k) + "_ char" + std::to_string(j) + ".bmp"; }

@@ -8,6 +8,7 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <map>
 #include <random>
 #include <string>
 #include <vector>
@@ -96,6 +97,17 @@ inline std::vector<std::uint8_t> readFile(const std::filesystem::path& p) {
 inline void writeFile(const std::filesystem::path& p, const std::vector<std::uint8_t>& bytes) {
     std::ofstream out(p, std::ios::binary | std::ios::trunc);
     out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+using Files = std::map<std::string, std::vector<std::uint8_t>>;
+
+// Every file under `dir` by its path relative to `dir`, with its bytes.
+inline Files filesIn(const std::filesystem::path& dir) {
+    Files files;
+    if (!std::filesystem::exists(dir)) return files;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir))
+        if (e.is_regular_file()) files[std::filesystem::relative(e.path(), dir).string()] = readFile(e.path());
+    return files;
 }
 
 // A fresh directory removed with everything in it when the test ends.

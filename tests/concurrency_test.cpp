@@ -12,6 +12,7 @@
 #include <map>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "support/bmp_bytes.h"
@@ -71,6 +72,13 @@ protected:
         calls_.push_back([characters](const std::string& page, const std::string& prefix) {
             return characters(page.c_str(), 3, prefix.c_str());
         });
+        using Filter = std::int32_t(const char*, std::int32_t, std::int32_t, double, const char*);
+        auto* filter = reinterpret_cast<Filter*>(dlsym(handle_, "GaussianFilterVB"));
+        ASSERT_NE(filter, nullptr);
+        for (auto [a, b, sigma] : {std::tuple{3, 3, 1.0}, {5, 3, 0.8}})
+            calls_.push_back([filter, a, b, sigma](const std::string& page, const std::string& prefix) {
+                return filter(page.c_str(), a, b, sigma, prefix.c_str());
+            });
 
         std::vector<std::vector<std::uint8_t>> pages = {
             textPage(3, 5, 0), textPage(4, 9, 1), textPage(1, 6, 2), textPage(5, 3, 3, /*topDown=*/true),

@@ -25,6 +25,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "filter/gaussian_filter.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
@@ -91,6 +92,7 @@ const std::vector<Operation> kOperations = {
     {"segmentImage", [](const auto& in, const auto& prefix) { return segmentImage(in, prefix, Echo::PathOnly); }},
     {"segmentCharacters",
      [](const auto& in, const auto& prefix) { segmentCharacters(in, 4, prefix); return 0; }},
+    {"GaussianFilter", [](const auto& in, const auto& prefix) { GaussianFilter(in, 3, 5, 1.0, prefix); return 0; }},
 };
 
 // A writing operation and one of the files it writes.

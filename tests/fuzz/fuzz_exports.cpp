@@ -1,8 +1,10 @@
-// Every export on an arbitrary page, as a host calls them. The page is
-// written to a scratch directory; the writing exports put their files into it.
-// Beyond not crashing: the size queries answer the header, the counts agree
-// with what the reader makes of the page, and every file the library writes
-// is a bitmap that reads back.
+// Every export on an arbitrary page, as a host calls them, the filter with
+// small kernels. The page is written to a scratch directory; the writing
+// exports put their files into it. Beyond not crashing: the size queries
+// answer the header, the counts agree with what the reader makes of the page,
+// every file the library writes is a bitmap that reads back, the whole page
+// writes what the line and character segmentations write, and the filter's
+// file holds the literal filter loop's pixels.
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,22 +22,16 @@
 
 #include "bitmap/bitmap.h"
 #include "brenvik.h"
+#include "filter/gaussian_filter.h"
+#include "fuzz_support.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brenvik;
+using namespace fuzzing;
 
 fs::path scratch;
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) fail(what);
-}
 
 std::uint32_t field32(const std::uint8_t* data, std::size_t at) {
     return std::uint32_t{data[at]} | std::uint32_t{data[at + 1]} << 8 | std::uint32_t{data[at + 2]} << 16 |
@@ -57,16 +53,6 @@ std::vector<std::uint8_t> bytesOf(const fs::path& path) {
         std::fclose(f);
     }
     return bytes;
-}
-
-BitmapRead readBytes(std::vector<std::uint8_t> bytes, std::string_view name) {
-    const std::size_t size = bytes.size();
-    bytes.push_back(0);  // fmemopen wants a buffer, even for no bytes
-    std::FILE* stream = fmemopen(bytes.data(), size, "rb");
-    if (stream == nullptr) fail("fmemopen");
-    BitmapRead read = readBitmap(stream, name);
-    std::fclose(stream);
-    return read;
 }
 
 // The files in the scratch folder `name`, each of which must read back as a
@@ -116,7 +102,7 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
     std::string dir = (fs::temp_directory_path() / "brenvik-fuzz-XXXXXX").string();
     if (mkdtemp(dir.data()) == nullptr) fail("mkdtemp");
     scratch = dir;
-    for (const char* folder : {"L", "V", "C", "I", "J"}) fs::create_directory(scratch / folder);
+    for (const char* folder : {"L", "V", "C", "I", "J", "G"}) fs::create_directory(scratch / folder);
     std::atexit(removeScratch);
     return 0;
 }
@@ -174,5 +160,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     Files expected = takeWritten("J");
     expected.insert(lineFiles.begin(), lineFiles.end());
     check(takeWritten("I") == expected, "the whole page writes the lines and the characters of each line file");
+
+    // The filter writes its one file exactly when page and kernel are usable:
+    // the literal loop's pixels under the page's header.
+    const FilterParameters p = filterParameters(data, size);
+    check(GaussianFilterVB(page.c_str(), p.a, p.b, p.sigma, prefix("G").c_str()) == 1, "GaussianFilterVB returns 1");
+    const Files filtered = takeWritten("G");
+    if (!read.ok() || !p.usable()) {
+        check(filtered.empty(), "nothing filtered from a refused page or kernel");
+    } else {
+        const BitmapImage& image = read.image;
+        std::vector<std::uint8_t> pixels(image.pixels.size());
+        filterLiteral(image, gaussianKernel(p.a, p.b, p.sigma), pixels.data());
+        std::vector<std::uint8_t> file;
+        encodeBitmap(pieceHeader(image.header, image.header.biWidth, image.header.biHeight),
+                     {pixels.data(), image.width, image.height, static_cast<std::size_t>(image.width)}, file);
+        check(filtered.size() == 1 && filtered.begin()->first == "OutGauss.bmp" && filtered.begin()->second == file,
+              "the filter writes the literal loop's pixels under the page's header");
+    }
     return 0;
 }

@@ -11,37 +11,20 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "fuzz_support.h"
 
 namespace {
 
 using namespace brenvik;
+using namespace fuzzing;
 
 constexpr const char* kName = "input.bmp";
-
-[[noreturn]] void fail(const char* what) {
-    std::fprintf(stderr, "invariant broken: %s\n", what);
-    std::abort();
-}
-
-void check(bool holds, const char* what) {
-    if (!holds) fail(what);
-}
-
-BitmapRead readBytes(std::vector<std::uint8_t> bytes) {
-    const std::size_t size = bytes.size();
-    bytes.push_back(0);  // fmemopen wants a buffer, even for no bytes
-    std::FILE* stream = fmemopen(bytes.data(), size, "rb");
-    if (stream == nullptr) fail("fmemopen");
-    BitmapRead read = readBitmap(stream, kName);
-    std::fclose(stream);
-    return read;
-}
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    BitmapRead read = readBytes(bytes);
+    BitmapRead read = readBytes(bytes, kName);
     const BitmapImage& image = read.image;
     if (!read.ok()) {
         check(read.error.rfind(std::string("'") + kName + "': ", 0) == 0, "a refusal names the file");
@@ -68,7 +51,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> written;
     encodeBitmap(pieceHeader(image.header, image.header.biWidth, image.header.biHeight), image, written);
-    BitmapRead again = readBytes(written);
+    BitmapRead again = readBytes(written, kName);
     check(again.ok(), "a written file reads back");
     check(again.image.width == image.width && again.image.height == image.height &&
               again.image.pixels == image.pixels,

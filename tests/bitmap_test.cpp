@@ -3,11 +3,18 @@
 #include <chrono>
 #include <cstdint>
 #include <cstring>
+#include <functional>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap.h"
 #include "support/bmp_bytes.h"
+
+#if defined(__linux__)
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#endif
 
 namespace {
 
@@ -212,5 +219,39 @@ TEST(BitmapWriter, WholeFileFailureNamesThePathAndLeavesNothing) {
               std::string::npos);
 #endif
 }
+
+#if defined(__linux__)
+// A FIFO named as a page or as an output file has no process at its other end:
+// opening it must not wait for one. Each call runs in a child that an alarm
+// ends, so that a call that waits fails the test instead of hanging it.
+TEST(BitmapFiles, AFifoWithNothingAtTheOtherEndIsRefusedAtOnce) {
+    ScratchDir dir;
+    const std::string fifo = (dir.path() / "fifo.bmp").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const std::vector<std::uint8_t> bytes(10, 1);
+    const struct {
+        const char* name;
+        std::function<std::string()> call;  // the error it gives
+        std::string message;
+    } cases[] = {
+        {"readBitmap", [&] { return readBitmap(fifo).error; }, "'" + fifo + "': not a bitmap: 0 bytes"},
+        {"readBitmapHeader", [&] { return readBitmapHeader(fifo).error; }, "'" + fifo + "': not a bitmap: 0 bytes"},
+        {"writeWholeFile", [&] { return writeWholeFile(fifo, bytes); }, fifo + ": cannot create: No such device"},
+    };
+    for (const auto& c : cases) {
+        std::fflush(nullptr);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            alarm(5);
+            _exit(c.call().rfind(c.message, 0) == 0 ? 0 : 1);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_FALSE(WIFSIGNALED(status)) << c.name << " waited for the other end of the FIFO";
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " did not refuse it clearly";
+    }
+}
+#endif
 
 }  // namespace

@@ -5,16 +5,18 @@
 // and nothing crashes.
 //
 // The failures are placed exactly: this program is linked with --wrap for the
-// C library's fopen and fseeko, so a test can act just before a given file is
+// C library's open and fseeko, so a test can act just before a given file is
 // opened or just before the reader moves in its page.
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <csignal>
+#include <cstdarg>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
@@ -32,23 +34,37 @@
 
 namespace hooks {
 // Called before the named file is opened, and before a stream is positioned.
-std::function<void(const std::string& path, const std::string& mode)> beforeOpen;
+std::function<void(const std::string& path, bool writing)> beforeOpen;
 std::function<void(long offset, int whence)> beforeSeek;
 }  // namespace hooks
 
 extern "C" {
-std::FILE* __real_fopen(const char* path, const char* mode);
-std::FILE* __real_fopen64(const char* path, const char* mode);
+int __real_open(const char* path, int flags, ...);
+int __real_open64(const char* path, int flags, ...);
 int __real_fseeko(std::FILE* stream, off_t offset, int whence);
 int __real_fseeko64(std::FILE* stream, off64_t offset, int whence);
 
-std::FILE* __wrap_fopen(const char* path, const char* mode) {
-    if (hooks::beforeOpen) hooks::beforeOpen(path, mode);
-    return __real_fopen(path, mode);
+namespace {
+int openThrough(int (*real)(const char*, int, ...), const char* path, int flags, std::va_list args) {
+    const mode_t mode = (flags & O_CREAT) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    if (hooks::beforeOpen) hooks::beforeOpen(path, (flags & O_ACCMODE) != O_RDONLY);
+    return real(path, flags, mode);
 }
-std::FILE* __wrap_fopen64(const char* path, const char* mode) {
-    if (hooks::beforeOpen) hooks::beforeOpen(path, mode);
-    return __real_fopen64(path, mode);
+}  // namespace
+
+int __wrap_open(const char* path, int flags, ...) {
+    std::va_list args;
+    va_start(args, flags);
+    const int fd = openThrough(__real_open, path, flags, args);
+    va_end(args);
+    return fd;
+}
+int __wrap_open64(const char* path, int flags, ...) {
+    std::va_list args;
+    va_start(args, flags);
+    const int fd = openThrough(__real_open64, path, flags, args);
+    va_end(args);
+    return fd;
 }
 int __wrap_fseeko(std::FILE* stream, off_t offset, int whence) {
     if (hooks::beforeSeek) hooks::beforeSeek(static_cast<long>(offset), whence);
@@ -128,8 +144,8 @@ protected:
         const fs::path folder = dir_.path() / (std::string("reference-") + op.name);
         fs::create_directory(folder);
         std::vector<std::string> order;
-        hooks::beforeOpen = [&](const std::string& path, const std::string& mode) {
-            if (mode == "wb") order.push_back(fs::path(path).filename().string());
+        hooks::beforeOpen = [&](const std::string& path, bool writing) {
+            if (writing) order.push_back(fs::path(path).filename().string());
         };
         testing::internal::CaptureStdout();
         op.run(page_, (folder / "").string());
@@ -172,7 +188,7 @@ TEST_F(FailureInjection, OutputDirectoryThatDisappearsBetweenPiecesKeepsEveryEar
         const fs::path gone = dir_.path() / "gone";
         fs::remove_all(gone);
         const std::string failing = (out_ / c.piece).string();
-        hooks::beforeOpen = [&](const std::string& path, const std::string&) {
+        hooks::beforeOpen = [&](const std::string& path, bool) {
             if (path == failing) fs::rename(out_, gone);
         };
         testing::internal::CaptureStdout();

@@ -1,16 +1,42 @@
 // An owned C stream that closes itself.
 #pragma once
 
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <string>
+
+#if !defined(_WIN32)
+#include <fcntl.h>
+#include <unistd.h>
+#endif
 
 namespace brenvik {
 
 class FileHandle {
 public:
+    // Opens as fopen does for "rb" and "wb", except that it never waits: a
+    // FIFO with nothing at its other end would block fopen forever. Opened
+    // without waiting, reading it finds no bytes and creating it fails (ENXIO).
     static FileHandle open(const std::string& path, const char* mode) {
+#if defined(_WIN32)
         return FileHandle(std::fopen(path.c_str(), mode));
+#else
+        int flags = O_CLOEXEC | O_NONBLOCK;
+        if (mode[0] == 'r') flags |= O_RDONLY;
+        else if (mode[0] == 'w') flags |= O_WRONLY | O_CREAT | O_TRUNC;
+        else return FileHandle(std::fopen(path.c_str(), mode));
+        const int fd = ::open(path.c_str(), flags, 0666);
+        if (fd < 0) return FileHandle(nullptr);
+        std::FILE* stream = nullptr;
+        if (::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK) == 0) stream = ::fdopen(fd, mode);
+        if (stream == nullptr) {
+            const int reason = errno;
+            ::close(fd);
+            errno = reason;
+        }
+        return FileHandle(stream);
+#endif
     }
     explicit FileHandle(std::FILE* stream) : stream_(stream) {}
 

@@ -220,6 +220,20 @@ TEST(BitmapWriter, WholeFileFailureNamesThePathAndLeavesNothing) {
 #endif
 }
 
+TEST(BitmapWriter, RefusesAFileTooLargeForTheHeadersSizes) {
+    // One row 1431655748 pixels wide: 54 + 4294967244 bytes, past 2^32 - 1.
+    // Refused before a pixel is read, so one pixel of storage will do.
+    ScratchDir dir;
+    const std::uint8_t pixel = 0;
+    const PixelView wide{&pixel, 1431655748, 1, 1431655748};
+    const std::string path = (dir.path() / "wide.bmp").string();
+    std::vector<std::uint8_t> buffer;
+    EXPECT_EQ(writeBitmapFile(path, pieceHeader(BitmapHeader{}, wide.width, 1), wide, buffer),
+              path + ": cannot write: 4294967298 bytes, too large for a bitmap file");
+    EXPECT_TRUE(buffer.empty());
+    EXPECT_TRUE(dir.names().empty());
+}
+
 #if defined(__linux__)
 // A FIFO named as a page or as an output file has no process at its other end:
 // opening it must not wait for one. Each call runs in a child that an alarm

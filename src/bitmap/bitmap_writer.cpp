@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <new>
 #include <string>
 
@@ -102,6 +103,10 @@ std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t
 std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
                             std::vector<std::uint8_t>& buffer) {
     const std::size_t size = encodedSize(pixels);
+    // A piece wider than its page (a character with its white columns) can
+    // outgrow the 32-bit sizes of the header, which would then lie.
+    if (size > std::numeric_limits<std::uint32_t>::max())
+        return path + ": cannot write: " + std::to_string(size) + " bytes, too large for a bitmap file";
     if (buffer.size() < size) {
         try {
             buffer.resize(size);

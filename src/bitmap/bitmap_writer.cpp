@@ -16,7 +16,7 @@ BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::in
     BitmapHeader header = source;
     header.biWidth = width;
     header.biHeight = height;
-    const std::uint64_t rows = height < 0 ? -std::int64_t{height} : std::int64_t{height};
+    const auto rows = static_cast<std::uint64_t>(height < 0 ? -std::int64_t{height} : std::int64_t{height});
     const auto dataBytes = static_cast<std::uint32_t>(rowStride(width) * rows);
     header.bfOffBits = kHeaderBytes;
     header.biSize = kInfoHeaderBytes;

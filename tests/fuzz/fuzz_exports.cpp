@@ -24,6 +24,7 @@
 #include "brenvik.h"
 #include "filter/gaussian_filter.h"
 #include "fuzz_support.h"
+#include "support/outcome.h"
 
 namespace {
 
@@ -76,7 +77,7 @@ std::string charName(std::int32_t k, std::int32_t j) {
 
 // A line file holds a run of inked rows at the page's width and orientation.
 void checkLine(const BitmapImage& page, const std::vector<std::uint8_t>& file) {
-    const BitmapRead line = readBytes(file, "line");
+    const ReadOutcome line = readBytes(file, "line");
     check(line.ok() && line.image.width == page.width && line.image.topDown() == page.topDown(),
           "a line keeps the page's width and orientation");
     for (std::int32_t r = 0; r < line.image.height; ++r) {
@@ -89,7 +90,7 @@ void checkLine(const BitmapImage& page, const std::vector<std::uint8_t>& file) {
 // A character file is a multiple of 4 wide, as tall as its line, and ends in
 // at least one white column.
 void checkCharacter(const BitmapImage& line, const std::vector<std::uint8_t>& file) {
-    const BitmapRead character = readBytes(file, "character");
+    const ReadOutcome character = readBytes(file, "character");
     const BitmapImage& c = character.image;
     check(character.ok() && c.width % 4 == 0 && c.width > 0 && c.height == line.height,
           "a character is a multiple of 4 wide and as tall as its line");
@@ -117,7 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     check(HeightVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 22)) : 0), "HeightVB");
     check(WidthVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 18)) : 0), "WidthVB");
 
-    const BitmapRead read = readBitmap(page);
+    const ReadOutcome read = tryReadBitmap(page);
     const std::int32_t lines = linecountVB(page.c_str());
     const std::int32_t characters = charCountVB(page.c_str());
     if (!read.ok()) {

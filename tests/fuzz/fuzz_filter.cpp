@@ -10,6 +10,7 @@
 #include "filter/gaussian_filter.h"
 #include "filter/gaussian_kernel.h"
 #include "fuzz_support.h"
+#include "support/outcome.h"
 
 using namespace brenvik;
 using namespace fuzzing;
@@ -24,7 +25,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
               kernel.weights.size() == static_cast<std::size_t>(p.a) * static_cast<std::size_t>(p.b),
           "a kernel of b rows of a weights");
 
-    const BitmapRead read = readBytes({data, data + size}, "page");
+    const ReadOutcome read = readBytes({data, data + size}, "page");
     if (!read.ok()) return 0;
     const BitmapImage& page = read.image;
 

@@ -18,6 +18,7 @@ namespace {
 
 using namespace brenvik;
 using namespace fuzzing;
+using namespace testing_support;
 
 constexpr const char* kName = "input.bmp";
 

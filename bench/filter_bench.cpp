@@ -72,8 +72,7 @@ struct Fixture {
         header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;
         std::vector<std::uint8_t> bytes;
         encodeBitmap(pieceHeader(header, kWidth, kHeight), page, bytes);
-        std::string error = writeWholeFile(pagePath, bytes);
-        if (!error.empty()) std::fprintf(stderr, "%s\n", error.c_str());
+        writeWholeFile(pagePath, bytes);
     }
     ~Fixture() {
         std::error_code ec;
@@ -169,8 +168,7 @@ BENCHMARK(BM_Call_Fast)->KERNEL_SIZES;
 // the margin whitened, written. Its summation order is OpenCV's, so its
 // output may differ in pixels whose sums lie within rounding of 158.
 void openCvCall(const std::string& pagePath, std::int32_t size, const std::string& output) {
-    BitmapRead read = readBitmap(pagePath);
-    const BitmapImage& image = read.image;
+    const BitmapImage image = readBitmap(pagePath);
     const GaussianKernel kernel = gaussianKernel(size, size, kSigma);
     cv::Mat page(image.height, image.width, CV_8U, const_cast<std::uint8_t*>(image.pixels.data()));
     cv::Mat pageDoubles, sums;

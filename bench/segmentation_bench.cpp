@@ -113,7 +113,7 @@ struct Fixture {
         const std::vector<std::uint8_t> pixels = textPage();
         std::vector<std::uint8_t> buffer;
         const brenvik::PixelView view{pixels.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth)};
-        if (!brenvik::writeBitmapFile(page, header, view, buffer).empty()) std::abort();
+        brenvik::writeBitmapFile(page, header, view, buffer);
         pageBytes = fs::file_size(page);
     }
 

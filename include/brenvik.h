@@ -1,23 +1,72 @@
 /*
- * Brenvik: prepares scanned pages for character recognition.
+ * brenvik.h - Brenvik, a library that prepares scanned pages for character
+ * recognition: it cuts a BMP page into its text lines and their characters,
+ * writing each as a BMP file, and offers a Gaussian smoothing-and-threshold
+ * filter.
  *
- * A page is an uncompressed 24-bit BMP file with black text (pixel value 0) on
- * a lighter background. Text lines are found as runs of rows that hold ink,
- * characters as runs of columns of a line image that hold ink. Every function
- * takes file paths as NUL-terminated byte strings; the writing functions put
- * the output prefix verbatim in front of fixed file names ("Line_%d.bmp",
- * "line %d_ char%d.bmp", "OutGauss.bmp"), so a prefix ending in a directory
- * separator names a directory. Problems with input or output files are
- * reported on standard error; results never signal them.
+ * Usage:
  *
- * On 32-bit Windows the functions whose names end in VB use the stdcall
- * convention, as Visual Basic's Declare requires, and segmentLines uses cdecl.
- * Elsewhere all use the platform's C convention.
+ *     #include <stdio.h>
+ *     #include <brenvik.h>
+ *
+ *     int main(void) {
+ *         int32_t last = segmentLines("page.bmp", "out/");  // out/Line_0.bmp ...
+ *         if (last < 0 && brenvik_last_error()[0] != '\0') {
+ *             fprintf(stderr, "failed: %s\n", brenvik_last_error());
+ *             return 1;
+ *         }
+ *         printf("%d lines\n", last + 1);
+ *         return 0;
+ *     }
+ *
+ * Linking: with CMake, find_package(brenvik CONFIG REQUIRED) and link the
+ * target brenvik::brenvik; with pkg-config, `pkg-config --cflags --libs
+ * brenvik`; by hand, -lbrenvik (brenvik.dll on Windows, whose import library
+ * or .def is shipped beside it).
+ *
+ * Pages. A page is a BMP file; a pixel is ink when its value (the blue
+ * component) is exactly 0. Text lines are runs of rows that hold ink, counted
+ * from 0 in stored row order (from the bottom of an ordinary bottom-up
+ * bitmap); characters are runs of columns of a line image that hold ink.
+ * Written files are gray 24-bit bitmaps.
+ *
+ * Paths. Every path and prefix is a NUL-terminated byte string, passed to the
+ * system as given: bytes on POSIX systems, the ANSI code page on Windows. The
+ * writing functions put the prefix verbatim in front of fixed names
+ * ("Line_<i>.bmp", "line <i>_ char<j>.bmp", "OutGauss.bmp"), so a prefix that
+ * ends in a directory separator names a directory, which must exist. A null
+ * pointer is the empty string.
+ *
+ * Failures. No function crashes or throws on bad input. A file that cannot be
+ * read, settings that are refused, or an output file that cannot be written
+ * make the function return its failure value (given with each function); the
+ * problem, naming the file, is printed on standard error and kept as the
+ * calling thread's last error (brenvik_last_error, BrenvikLastErrorVB), which
+ * every function except those two sets on failure and clears on success. An
+ * output failure removes the incomplete file and writes nothing more; files
+ * written before it stay.
+ *
+ * Threads. Calls may run at once from several threads when they read
+ * different or unchanging pages and write under different prefixes. The last
+ * error is kept per thread. The echo on standard output of two calls at once
+ * may interleave.
+ *
+ * Conventions. On 32-bit Windows the functions whose names end in VB use the
+ * stdcall convention, as Visual Basic's Declare requires, and the others use
+ * cdecl. Elsewhere all use the platform's C convention.
  */
 #ifndef BRENVIK_H
 #define BRENVIK_H
 
 #include <stdint.h>
+
+/* The version of this header; BrenvikVersionVB() gives the library's. */
+#define BRENVIK_VERSION_MAJOR 1
+#define BRENVIK_VERSION_MINOR 1
+#define BRENVIK_VERSION_PATCH 0
+/* major * 10000 + minor * 100 + patch, as BrenvikVersionVB() returns it. */
+#define BRENVIK_VERSION_NUMBER \
+    (BRENVIK_VERSION_MAJOR * 10000 + BRENVIK_VERSION_MINOR * 100 + BRENVIK_VERSION_PATCH)
 
 #if defined(_WIN32)
 #define BRENVIK_VB __stdcall
@@ -35,46 +84,70 @@ extern "C" {
 
 /* Smooths the page with a Gaussian kernel of a columns and b rows and the
    given sigma and thresholds it to black and white, writing prefix +
-   "OutGauss.bmp" after echoing that path and a newline on standard output. The
-   margin the kernel cannot cover (b/2 rows, a/2 columns) is white. a and b
-   must be odd and at least 1, sigma finite and not 0; otherwise nothing is
-   written and standard error says why. Returns 1. */
+   "OutGauss.bmp" after echoing that path and a newline on standard output.
+   A pixel becomes 255 when the sum of its neighbourhood times the kernel's
+   weights is 158.0 or more, else 0; the margin the kernel cannot cover (b/2
+   rows, a/2 columns) is white. a and b must be odd and at least 1, sigma
+   finite and not 0.
+   Returns 1 when the file was written; 0 when the settings were refused, the
+   page could not be read or the output could not be written. */
 BRENVIK_API int32_t BRENVIK_VB GaussianFilterVB(const char* page, int32_t a, int32_t b, double sigma,
                                                 const char* prefix);
 
-/* The biHeight stored in the file's header (negative for top-down rows), or 0
-   when the file is not a bitmap. */
+/* The biHeight stored in the file's header (negative for top-down rows).
+   Returns 0 when the file is not a bitmap. */
 BRENVIK_API int32_t BRENVIK_VB HeightVB(const char* path);
 
-/* The biWidth stored in the file's header, or 0 when the file is not a bitmap. */
+/* The biWidth stored in the file's header. Returns 0 when the file is not a
+   bitmap. */
 BRENVIK_API int32_t BRENVIK_VB WidthVB(const char* path);
 
 /* The number of characters of a line image: runs of inked columns that start
-   before the last column. 0 for an unreadable file. */
+   before the last column. Returns 0 for a file that cannot be read. */
 BRENVIK_API int32_t BRENVIK_VB charCountVB(const char* linePath);
 
 /* The number of text lines of a page minus 1, which is the index of the last
-   line file the segmentations write; -1 for a page without ink or an
-   unreadable file. */
+   line file the segmentations write. Returns -1 for a page without ink and
+   for a file that cannot be read (the last error tells them apart). */
 BRENVIK_API int32_t BRENVIK_VB linecountVB(const char* page);
 
 /* Writes prefix + "line <lineIndex>_ char<j>.bmp" for every character j of the
    line image, each as tall as the line and a multiple of 4 pixels wide.
-   Returns 1. */
+   Returns 1 when every file was written; 0 when the line image could not be
+   read or a file could not be written. */
 BRENVIK_API int32_t BRENVIK_VB segmentCharactersVB(const char* linePath, int32_t lineIndex, const char* prefix);
 
 /* Writes every line of the page as prefix + "Line_<i>.bmp", each followed by
    its character files, and echoes each line path on standard output.
-   Returns 1. */
+   Returns 1 when every file was written; 0 when the page could not be read
+   or a file could not be written. */
 BRENVIK_API int32_t BRENVIK_VB segmentImageVB(const char* page, const char* prefix);
 
-/* As segmentLines; returns 1. */
+/* As segmentLines. Returns 1 when every file was written; 0 when the page
+   could not be read or a file could not be written. */
 BRENVIK_API int32_t BRENVIK_VB segmentLinesVB(const char* page, const char* prefix);
 
 /* Writes every line of the page as prefix + "Line_<i>.bmp" and echoes each
    path and a newline on standard output. Returns the page's line count as
-   linecountVB gives it. */
+   linecountVB gives it; -1 for a page without ink, a page that cannot be read
+   and an output file that cannot be written (the last error tells them
+   apart). */
 BRENVIK_API int32_t BRENVIK_CDECL segmentLines(const char* page, const char* prefix);
+
+/* Copies the calling thread's last failure message into buffer, cut to
+   size - 1 bytes and NUL-terminated (nothing is copied when buffer is null or
+   size is below 1). Returns the message's full length, 0 when the thread's
+   last call succeeded: a return of size or more means the copy was cut.
+   Neither this function nor brenvik_last_error changes the last error. */
+BRENVIK_API int32_t BRENVIK_VB BrenvikLastErrorVB(char* buffer, int32_t size);
+
+/* The calling thread's last failure message, "" when its last call
+   succeeded. The text stays valid until the thread's next call of a
+   function of this library other than the two last-error functions. */
+BRENVIK_API const char* BRENVIK_CDECL brenvik_last_error(void);
+
+/* The library's version as BRENVIK_VERSION_NUMBER gives it (10100 for 1.1.0). */
+BRENVIK_API int32_t BRENVIK_VB BrenvikVersionVB(void);
 
 #ifdef __cplusplus
 }

@@ -9,6 +9,7 @@
 
 #include "bitmap/bitmap.h"
 #include "support/bmp_bytes.h"
+#include "support/outcome.h"
 
 #if defined(__linux__)
 #include <sys/stat.h>
@@ -33,7 +34,7 @@ TEST(BitmapReader, TakesTheBlueByteOfEveryTripletInFileOrder) {
                               {4, 5, 6},     {7, 8, 9},   {10, 11, 12},  {13, 14, 15}};
     auto bytes = bmpFile(4, 2, [&](int r, int c) { return cells[r * 4 + c]; });
     ASSERT_EQ(bytes.size(), 78u);
-    BitmapRead read = readBitmap(dir.file("page.bmp", bytes));
+    ReadOutcome read = tryReadBitmap(dir.file("page.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(headerBytes(read.image.header), std::vector<std::uint8_t>(bytes.begin(), bytes.begin() + 54));
     EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{0, 255, 200, 1, 4, 7, 10, 13}));
@@ -46,7 +47,7 @@ TEST(BitmapReader, SkipsRowPaddingForEveryWidth) {
     for (int width : {1, 2, 3, 4, 5, 6, 7, 9, 17, 23}) {
         auto value = [&](int r, int c) { return static_cast<std::uint8_t>(r * 20 + c + 1); };
         auto bytes = bmpFile(width, 3, [&](int r, int c) { return Triplet{value(r, c), 0, 0}; });
-        BitmapRead read = readBitmap(dir.file("w.bmp", bytes));
+        ReadOutcome read = tryReadBitmap(dir.file("w.bmp", bytes));
         ASSERT_TRUE(read.ok()) << read.error;
         for (int r = 0; r < 3; ++r)
             for (int c = 0; c < width; ++c)
@@ -59,7 +60,7 @@ TEST(BitmapReader, StartsAtThePixelOffset) {
     ScratchDir dir;
     auto bytes = bmpFile(4, 1, [](int, int c) { return Triplet{static_cast<std::uint8_t>(c + 1), 0, 0}; }, 6);
     std::fill(bytes.begin() + 54, bytes.begin() + 60, std::uint8_t{0});  // gap bytes would read as ink
-    BitmapRead read = readBitmap(dir.file("gap.bmp", bytes));
+    ReadOutcome read = tryReadBitmap(dir.file("gap.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(read.image.pixels, (std::vector<std::uint8_t>{1, 2, 3, 4}));
 }
@@ -67,7 +68,7 @@ TEST(BitmapReader, StartsAtThePixelOffset) {
 TEST(BitmapReader, ReadsTopDownRowsInFileOrder) {
     ScratchDir dir;
     auto bytes = drawnFile({"#..", "..#"}, /*topDown=*/true);
-    BitmapRead read = readBitmap(dir.file("td.bmp", bytes));
+    ReadOutcome read = tryReadBitmap(dir.file("td.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
     EXPECT_EQ(std::int32_t{read.image.header.biHeight}, -2);
     EXPECT_TRUE(read.image.topDown());
@@ -82,7 +83,7 @@ TEST(BitmapReader, ZeroDimensionIsAnEmptyImageWhateverTheOther) {
         put32(bytes, kWidth, static_cast<std::uint32_t>(w));
         put32(bytes, kHeight, static_cast<std::uint32_t>(h));
         auto started = std::chrono::steady_clock::now();
-        BitmapRead read = readBitmap(dir.file("empty.bmp", bytes));
+        ReadOutcome read = tryReadBitmap(dir.file("empty.bmp", bytes));
         ASSERT_TRUE(read.ok()) << read.error;
         EXPECT_TRUE(read.image.pixels.empty());
         EXPECT_EQ(read.image.width, 0);
@@ -123,7 +124,7 @@ TEST(BitmapReader, RefusesWhatItCannotReadAndSaysWhy) {
         auto bytes = bmpFile(4, 2, [](int, int) { return Triplet{9, 9, 9}; });
         c.spoil(bytes);
         std::string path = dir.file("bad.bmp", bytes);
-        BitmapRead read = readBitmap(path);
+        ReadOutcome read = tryReadBitmap(path);
         EXPECT_FALSE(read.ok()) << c.name;
         EXPECT_NE(read.error.find("'" + path + "': "), std::string::npos) << c.name << ": " << read.error;
         EXPECT_NE(read.error.find(c.message), std::string::npos) << c.name << ": " << read.error;
@@ -134,9 +135,9 @@ TEST(BitmapReader, RefusesWhatItCannotReadAndSaysWhy) {
 TEST(BitmapReader, RefusesAMissingFileWithTheSystemsReason) {
     ScratchDir dir;
     std::string path = (dir.path() / "absent.bmp").string();
-    BitmapRead read = readBitmap(path);
+    ReadOutcome read = tryReadBitmap(path);
     EXPECT_EQ(read.error, "'" + path + "': cannot open: No such file or directory");
-    EXPECT_FALSE(readBitmapHeader(path).ok());
+    EXPECT_EQ(errorOf([&] { readBitmapHeader(path); }), read.error);
 }
 
 TEST(BitmapReader, HeaderReadAppliesOnlyTheHeaderChecks) {
@@ -146,18 +147,18 @@ TEST(BitmapReader, HeaderReadAppliesOnlyTheHeaderChecks) {
     put32(bytes, kHeight, static_cast<std::uint32_t>(-480));
     put16(bytes, kBitCount, 8);
     put32(bytes, kCompression, 2);
-    HeaderRead read = readBitmapHeader(dir.file("header-only.bmp", bytes));
-    ASSERT_TRUE(read.ok()) << read.error;
-    EXPECT_EQ(std::int32_t{read.header.biWidth}, 640);
-    EXPECT_EQ(std::int32_t{read.header.biHeight}, -480);
+    const BitmapHeader header = readBitmapHeader(dir.file("header-only.bmp", bytes));
+    EXPECT_EQ(std::int32_t{header.biWidth}, 640);
+    EXPECT_EQ(std::int32_t{header.biHeight}, -480);
     bytes[0] = 'X';
-    EXPECT_NE(readBitmapHeader(dir.file("header-only.bmp", bytes)).error.find("signature"), std::string::npos);
+    const std::string path = dir.file("header-only.bmp", bytes);
+    EXPECT_NE(errorOf([&] { readBitmapHeader(path); }).find("signature"), std::string::npos);
 }
 
 TEST(BitmapWriter, WritesGrayTripletsAndAHeaderThatDescribesTheFile) {
     ScratchDir dir;
     auto source = bmpFile(4, 2, [](int, int) { return Triplet{1, 2, 3}; });
-    BitmapRead read = readBitmap(dir.file("src.bmp", source));
+    ReadOutcome read = tryReadBitmap(dir.file("src.bmp", source));
     ASSERT_TRUE(read.ok());
     const std::vector<std::uint8_t> values = {0, 255, 200, 7, 8, 9, 10, 11};
     PixelView view{values.data(), 4, 2, 4};
@@ -177,7 +178,7 @@ TEST(BitmapWriter, GrayFilesRoundTripByteForByte) {
             std::vector<std::uint8_t> values(static_cast<std::size_t>(width * 3));
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 % 256);
             auto bytes = grayFile(width, height, values);
-            BitmapRead read = readBitmap(dir.file("gray.bmp", bytes));
+            ReadOutcome read = tryReadBitmap(dir.file("gray.bmp", bytes));
             ASSERT_TRUE(read.ok()) << read.error;
             std::vector<std::uint8_t> out;
             encodeBitmap(pieceHeader(read.image.header, read.image.header.biWidth, read.image.header.biHeight),
@@ -193,7 +194,7 @@ TEST(BitmapWriter, PieceHeaderDescribesTheWrittenFileForAnyKindOfSource) {
     put32(bytes, kInfoSize, 40);
     put32(bytes, 46, 3);  // biClrUsed
     put32(bytes, kFileSize, 999999);
-    BitmapRead read = readBitmap(dir.file("odd.bmp", bytes));
+    ReadOutcome read = tryReadBitmap(dir.file("odd.bmp", bytes));
     ASSERT_TRUE(read.ok()) << read.error;
     BitmapHeader h = pieceHeader(read.image.header, 7, -3);
     EXPECT_EQ(std::uint32_t{h.bfOffBits}, 54u);
@@ -210,27 +211,64 @@ TEST(BitmapWriter, WholeFileFailureNamesThePathAndLeavesNothing) {
     ScratchDir dir;
     const std::vector<std::uint8_t> bytes(10, 1);
     std::string missing = (dir.path() / "no-such-dir" / "x.bmp").string();
-    EXPECT_EQ(writeWholeFile(missing, bytes), missing + ": cannot create: No such file or directory");
+    EXPECT_EQ(errorOf([&] { writeWholeFile(missing, bytes); }), missing + ": cannot create: No such file or directory");
     std::string good = (dir.path() / "x.bmp").string();
-    EXPECT_EQ(writeWholeFile(good, bytes), "");
+    EXPECT_EQ(errorOf([&] { writeWholeFile(good, bytes); }), "");
     EXPECT_EQ(readFile(good), bytes);
 #if defined(__linux__)
-    EXPECT_NE(writeWholeFile("/dev/full", bytes).find("/dev/full: cannot write: No space left on device"),
+    EXPECT_NE(errorOf([&] { writeWholeFile("/dev/full", bytes); }).find("/dev/full: cannot write: No space left on device"),
               std::string::npos);
+    EXPECT_TRUE(std::filesystem::exists("/dev/full")) << "a device that refused bytes was removed";
 #endif
 }
 
+TEST(BitmapSize, FitsTheFormatsThirtyTwoBitFieldsOrIsRefused) {
+    // 54 + stride x rows, in 64 bits whatever size_t is: the 32-bit build
+    // must see the same sums as the 64-bit one.
+    EXPECT_EQ(bitmapSize(1431655729, 1).fileBytes, 54u + 4294967188u);
+    // Within the format; beyond what a 32-bit process can hold.
+    EXPECT_EQ(fitsBitmapFile(bitmapSize(1431655729, 1)), sizeof(void*) == 8);
+    EXPECT_EQ(bitmapSize(1431655748, 1).fileBytes, 4294967298u);
+    EXPECT_FALSE(fitsBitmapFile(bitmapSize(1431655748, 1)));
+    EXPECT_EQ(bitmapSize(4, 400000000).fileBytes, 54u + 4800000000u);
+    EXPECT_FALSE(fitsBitmapFile(bitmapSize(4, 400000000)));
+    EXPECT_EQ(rowStride(5, 1), 4u);
+    EXPECT_EQ(rowStride(33, 1), 8u);
+    EXPECT_EQ(rowStride(3, 24), 12u);
+    const std::string refused = errorOf([] { checkedBitmapSize("'p'", ErrorKind::input, 70000, 70000); });
+    EXPECT_EQ(refused, "'p': 70000 x 70000 pixels make a file of 14700000054 bytes, too large for a bitmap file");
+}
+
 TEST(BitmapWriter, RefusesAFileTooLargeForTheHeadersSizes) {
-    // One row 1431655748 pixels wide: 54 + 4294967244 bytes, past 2^32 - 1.
-    // Refused before a pixel is read, so one pixel of storage will do.
+    // Refused before a pixel is read, so one pixel of storage will do: a
+    // stride of 0 repeats it in every row. The tall piece is a character of a
+    // page 1 pixel wide and 400 million rows (which the reader takes): its 4
+    // columns make 12-byte rows, 4.8 GB, which a 32-bit size_t would wrap.
     ScratchDir dir;
     const std::uint8_t pixel = 0;
-    const PixelView wide{&pixel, 1431655748, 1, 1431655748};
-    const std::string path = (dir.path() / "wide.bmp").string();
-    std::vector<std::uint8_t> buffer;
-    EXPECT_EQ(writeBitmapFile(path, pieceHeader(BitmapHeader{}, wide.width, 1), wide, buffer),
-              path + ": cannot write: 4294967298 bytes, too large for a bitmap file");
-    EXPECT_TRUE(buffer.empty());
+    const struct {
+        const char* name;
+        PixelView pixels;
+        std::string size;
+    } cases[] = {
+        {"wide.bmp", {&pixel, 1431655748, 1, 0}, "1431655748 x 1 pixels make a file of 4294967298 bytes"},
+        {"tall.bmp", {&pixel, 4, 400000000, 0}, "4 x 400000000 pixels make a file of 4800000054 bytes"},
+    };
+    for (const auto& c : cases) {
+        const std::string path = (dir.path() / c.name).string();
+        std::vector<std::uint8_t> buffer;
+        EXPECT_EQ(errorOf([&] {
+                      writeBitmapFile(path, pieceHeader(BitmapHeader{}, c.pixels.width, c.pixels.height), c.pixels,
+                                      buffer);
+                  }),
+                  path + ": " + c.size + ", too large for a bitmap file");
+        EXPECT_TRUE(buffer.empty());
+        const std::string bands = errorOf([&] {
+            writeBitmapBands(path, pieceHeader(BitmapHeader{}, c.pixels.width, c.pixels.height),
+                             [](std::int32_t, std::int32_t, std::uint8_t*) { FAIL() << "rows were asked for"; });
+        });
+        EXPECT_NE(bands.find("too large for a bitmap file"), std::string::npos) << bands;
+    }
     EXPECT_TRUE(dir.names().empty());
 }
 
@@ -248,9 +286,11 @@ TEST(BitmapFiles, AFifoWithNothingAtTheOtherEndIsRefusedAtOnce) {
         std::function<std::string()> call;  // the error it gives
         std::string message;
     } cases[] = {
-        {"readBitmap", [&] { return readBitmap(fifo).error; }, "'" + fifo + "': not a bitmap: 0 bytes"},
-        {"readBitmapHeader", [&] { return readBitmapHeader(fifo).error; }, "'" + fifo + "': not a bitmap: 0 bytes"},
-        {"writeWholeFile", [&] { return writeWholeFile(fifo, bytes); }, fifo + ": cannot create: No such device"},
+        {"readBitmap", [&] { return tryReadBitmap(fifo).error; }, "'" + fifo + "': not a bitmap: 0 bytes"},
+        {"readBitmapHeader", [&] { return errorOf([&] { readBitmapHeader(fifo); }); },
+         "'" + fifo + "': not a bitmap: 0 bytes"},
+        {"writeWholeFile", [&] { return errorOf([&] { writeWholeFile(fifo, bytes); }); },
+         fifo + ": cannot create: No such device"},
     };
     for (const auto& c : cases) {
         std::fflush(nullptr);

@@ -24,6 +24,8 @@
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
+#include "support/exports.h"
+#include "support/outcome.h"
 
 namespace {
 
@@ -111,7 +113,7 @@ TEST_F(Conformance, TwentyFourBitGoodFilesReadAsThePicture) {
     std::vector<std::string> read;
     for (const SuiteFile& f : files()) {
         if (f.set != "g" || !Declared(readFile(f.path)).uncompressed24()) continue;
-        BitmapRead r = readBitmap(f.path.string());
+        ReadOutcome r = tryReadBitmap(f.path.string());
         ASSERT_TRUE(r.ok()) << r.error;
         EXPECT_EQ(r.image.width, kWidthOfSet) << f.path;
         EXPECT_EQ(r.image.height, kHeightOfSet) << f.path;
@@ -128,7 +130,7 @@ TEST_F(Conformance, EveryFileIsReadAsThePictureOrRefusedWithAClearMessage) {
     for (const SuiteFile& f : files()) {
         const std::string path = f.path.string();
         const Declared declared(readFile(f.path));
-        BitmapRead r = readBitmap(path);
+        ReadOutcome r = tryReadBitmap(path);
         if (r.ok()) {
             ++figures[f.set].first;
             EXPECT_NE(f.set, "b") << path << ": a bad file was read";
@@ -168,22 +170,28 @@ TEST_F(Conformance, QueriesAnswerForEveryFile) {
     for (const SuiteFile& f : files()) {
         const std::string path = f.path.string();
         const Declared declared(readFile(f.path));
-        const bool readable = readBitmap(path).ok();
+        const bool readable = tryReadBitmap(path).ok();
+        const Exports& lib = Exports::get();
         testing::internal::CaptureStderr();
-        EXPECT_EQ(getWidth(path), declared.header ? declared.width : 0) << path;
-        EXPECT_EQ(getHeight(path), declared.header ? declared.height : 0) << path;
-        const std::int32_t lines = lineCount(path);
-        const std::int32_t characters = charCount(path);
+        EXPECT_EQ(lib.WidthVB(path.c_str()), declared.header ? declared.width : 0) << path;
+        EXPECT_EQ(lib.lastError().empty(), declared.header) << path;
+        EXPECT_EQ(lib.HeightVB(path.c_str()), declared.header ? declared.height : 0) << path;
+        const std::int32_t lines = lib.linecountVB(path.c_str());
+        const std::string lineError = lib.lastError();
+        const std::int32_t characters = lib.charCountVB(path.c_str());
+        const std::string characterError = lib.lastError();
         const std::string reported = testing::internal::GetCapturedStderr();
         if (readable) {
             EXPECT_GE(lines, -1) << path;
             EXPECT_GE(characters, 0) << path;
-            EXPECT_EQ(reported, "") << path;
+            EXPECT_EQ(lineError + characterError, "") << path;
         } else {
             EXPECT_EQ(lines, -1) << path;
             EXPECT_EQ(characters, 0) << path;
-            EXPECT_NE(reported.find("'" + path + "': "), std::string::npos) << path;
+            EXPECT_EQ(lineError.rfind("'" + path + "': ", 0), 0u) << path;
+            EXPECT_EQ(characterError, lineError) << path;
         }
+        EXPECT_EQ(reported.find("'" + path + "': ") != std::string::npos, !readable) << path;
     }
 }
 
@@ -191,24 +199,30 @@ TEST_F(Conformance, SegmentationsWriteReadableFilesOrNothing) {
     ScratchDir out;
     for (const SuiteFile& f : files()) {
         const std::string path = f.path.string();
-        const bool readable = readBitmap(path).ok();
+        const bool readable = tryReadBitmap(path).ok();
         const std::string prefix = (out.path() / "").string();
+        const Exports& lib = Exports::get();
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();
-        const std::int32_t lines = segmentLines(path, prefix, Echo::PathAndNewline);
-        segmentCharacters(path, 0, prefix);
-        EXPECT_EQ(segmentImage(path, prefix, Echo::PathOnly), lines) << path;
+        const std::int32_t lines = lib.segmentLines(path.c_str(), prefix.c_str());
+        const std::int32_t done[] = {lib.segmentLinesVB(path.c_str(), prefix.c_str()),
+                                     lib.segmentCharactersVB(path.c_str(), 0, prefix.c_str()),
+                                     lib.segmentImageVB(path.c_str(), prefix.c_str()),
+                                     lib.GaussianFilterVB(path.c_str(), 3, 3, 1.0, prefix.c_str())};
         testing::internal::GetCapturedStdout();
         const std::string reported = testing::internal::GetCapturedStderr();
         const std::vector<std::string> written = out.names();
+        for (const std::int32_t d : done) EXPECT_EQ(d, readable ? 1 : 0) << path;
         if (!readable) {
             EXPECT_EQ(lines, -1) << path;
             EXPECT_TRUE(written.empty()) << path;
+            EXPECT_EQ(lib.lastError().rfind("'" + path + "': ", 0), 0u) << path;
         } else {
+            EXPECT_EQ(lines, lib.linecountVB(path.c_str())) << path;
             EXPECT_EQ(reported, "") << path;
         }
         for (const std::string& name : written) {
-            BitmapRead piece = readBitmap((out.path() / name).string());
+            ReadOutcome piece = tryReadBitmap((out.path() / name).string());
             EXPECT_TRUE(piece.ok()) << path << " gave " << name << ": " << piece.error;
             fs::remove(out.path() / name);
         }

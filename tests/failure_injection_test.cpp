@@ -31,6 +31,7 @@
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
+#include "support/outcome.h"
 
 namespace hooks {
 // Called before the named file is opened, and before a stream is positioned.
@@ -97,18 +98,24 @@ const std::vector<std::string> kPage = {
     "#.####.########.",
 };
 
-// One writing operation on a path, with its outputs under a prefix.
+// One writing operation on a path, with its outputs under a prefix. It runs
+// as an export runs it: a failure is reported on standard error.
 struct Operation {
     const char* name;
-    std::function<std::int32_t(const std::string& input, const std::string& prefix)> run;
+    std::function<void(const std::string& input, const std::string& prefix)> work;
+    void run(const std::string& input, const std::string& prefix) const {
+        brenvik::guarded(0, input, [&] {
+            work(input, prefix);
+            return 1;
+        });
+    }
 };
 
 const std::vector<Operation> kOperations = {
-    {"segmentLines", [](const auto& in, const auto& prefix) { return segmentLines(in, prefix, Echo::PathAndNewline); }},
-    {"segmentImage", [](const auto& in, const auto& prefix) { return segmentImage(in, prefix, Echo::PathOnly); }},
-    {"segmentCharacters",
-     [](const auto& in, const auto& prefix) { segmentCharacters(in, 4, prefix); return 0; }},
-    {"GaussianFilter", [](const auto& in, const auto& prefix) { GaussianFilter(in, 3, 5, 1.0, prefix); return 0; }},
+    {"segmentLines", [](const auto& in, const auto& prefix) { segmentLines(in, prefix, Echo::PathAndNewline); }},
+    {"segmentImage", [](const auto& in, const auto& prefix) { segmentImage(in, prefix, Echo::PathOnly); }},
+    {"segmentCharacters", [](const auto& in, const auto& prefix) { segmentCharacters(in, 4, prefix); }},
+    {"GaussianFilter", [](const auto& in, const auto& prefix) { GaussianFilter(in, 3, 5, 1.0, prefix); }},
 };
 
 // A writing operation and one of the files it writes.
@@ -323,7 +330,7 @@ TEST_F(FailureInjection, PageReplacedWhileItIsReadNeverCrashes) {
             }
             for (const auto& [name, bytes] : filesIn(out_)) {
                 const std::string path = (out_ / name).string();
-                EXPECT_TRUE(readBitmap(path).ok()) << name;
+                EXPECT_TRUE(tryReadBitmap(path).ok()) << name;
             }
         }
 }
@@ -347,16 +354,17 @@ TEST_F(FailureInjection, PageRewrittenByAnotherThreadNeverCrashes) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     for (int call = 0; call < 200; ++call) {
-        const std::int32_t lines = segmentImage(page_, (out_ / "").string(), Echo::None);
+        const std::int32_t lines =
+            brenvik::guarded(-1, page_, [&] { return segmentImage(page_, (out_ / "").string(), Echo::None); });
         EXPECT_GE(lines, -1);
         EXPECT_LE(lines, 3);
-        EXPECT_GE(charCount(page_), 0);
+        EXPECT_GE(brenvik::guarded(0, page_, [&] { return charCount(page_); }), 0);
     }
     done = true;
     writer.join();
     testing::internal::GetCapturedStdout();
     testing::internal::GetCapturedStderr();
-    for (const auto& [name, bytes] : filesIn(out_)) EXPECT_TRUE(readBitmap((out_ / name).string()).ok()) << name;
+    for (const auto& [name, bytes] : filesIn(out_)) EXPECT_TRUE(tryReadBitmap((out_ / name).string()).ok()) << name;
 }
 
 }  // namespace

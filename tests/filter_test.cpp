@@ -25,6 +25,7 @@
 #include "filter/gaussian_filter.h"
 #include "filter/gaussian_kernel.h"
 #include "support/bmp_bytes.h"
+#include "support/outcome.h"
 
 namespace {
 
@@ -181,13 +182,10 @@ TEST(Kernel, RefusesWhatBuildsNoUsableKernel) {
         {2147483647, 2147483647, 1.0, "cannot allocate a kernel of 2147483647 x 2147483647 weights"},
     };
     for (const Case& c : cases) {
-        const KernelBuild build = buildKernel(c.a, c.b, c.sigma);
-        EXPECT_NE(build.error.find(c.error), std::string::npos) << build.error;
-        EXPECT_TRUE(build.kernel.weights.empty());
+        const std::string error = errorOf([&] { buildKernel(c.a, c.b, c.sigma); });
+        EXPECT_NE(error.find(c.error), std::string::npos) << error;
     }
-    const KernelBuild fine = buildKernel(5, 3, -0.8);
-    EXPECT_TRUE(fine.ok()) << fine.error;
-    EXPECT_EQ(fine.kernel.weights, gaussianKernel(5, 3, 0.8).weights);
+    EXPECT_EQ(buildKernel(5, 3, -0.8).weights, gaussianKernel(5, 3, 0.8).weights);
 }
 
 TEST(Filter, SumsAndThresholdsTheWorkedNeighbourhoods) {
@@ -278,6 +276,74 @@ TEST(Filter, FastPathGivesTheLiteralLoopsBitsOnEveryVectorUnit) {
     EXPECT_FALSE(availableVectorUnits().empty());
 }
 
+// Pins computed apart from the library: every weight's exponential correctly
+// rounded from an 80-digit decimal calculation (Python's decimal module), each
+// further step in IEEE double, as the filter's rules give them:
+//     q = 2 sigma sigma; d = 3.142 q; weight = exp(-(k^2 + j^2) / q) / d
+// and each sum from +0.0, pixel times weight added row by row. At these sigmas
+// the C library's exp is off by one unit in the last place at distance 1
+// (sigma 1.73) and 4 (sigma 3.46).
+TEST(FilterPins, WeightsAreTheCorrectlyRoundedGaussian) {
+    const double a = 0x1.37dafd7bd932cp-5, b = 0x1.708f31b4f9552p-5, c = 0x1.b392d8363ff17p-5;
+    EXPECT_EQ(gaussianKernel(3, 3, 1.73).weights, (std::vector<double>{a, b, a, b, c, b, a, b, a}));
+    const std::vector<double> wide = gaussianKernel(5, 5, 3.46).weights;
+    ASSERT_EQ(wide.size(), 25u);
+    EXPECT_EQ(wide[0], 0x1.37dafd7bd932cp-7);
+    EXPECT_EQ(wide[1], 0x1.617bb9c19da3ap-7);
+    EXPECT_EQ(wide[2], 0x1.708f31b4f9552p-7);  // distance 4
+    EXPECT_EQ(wide[6], 0x1.90aaf86424d2dp-7);
+    EXPECT_EQ(wide[7], 0x1.a1c19e3eed2f8p-7);
+    EXPECT_EQ(wide[12], 0x1.b392d8363ff17p-7);
+}
+
+TEST(FilterPins, SumsAddPixelTimesWeightRowByRow) {
+    const GaussianKernel kernel = gaussianKernel(3, 3, 1.73);
+    const struct {
+        std::vector<std::uint8_t> pixels;  // 3 x 3, row by row
+        double sum;
+    } cases[] = {
+        {{255, 255, 255, 255, 0, 255, 255, 255, 255}, 0x1.52e0e280d0dabp+6},
+        {{0, 17, 34, 51, 68, 85, 102, 119, 136}, 0x1.a351e9c924564p+4},
+        {{120, 200, 90, 255, 160, 30, 210, 180, 255}, 0x1.007cc533d22acp+6},
+    };
+    for (const auto& c : cases) {
+        const PixelView page{c.pixels.data(), 3, 3, 3};
+        EXPECT_EQ(neighbourhoodSum(page, kernel, 1, 1), c.sum);
+        for (VectorUnit unit : availableVectorUnits()) {
+            double sum = 0;
+            FastFilter(page, kernel, unit).sums(1, &sum);
+            EXPECT_EQ(sum, c.sum) << "vector unit " << static_cast<int>(unit);
+        }
+    }
+}
+
+// A 1 x 1 kernel whose weight makes 200 x weight exactly 158.0: the sum that
+// meets the threshold is white, one step below is black. The row is wide
+// enough for every vector width and its tail.
+TEST(FilterPins, ASumOfExactly158IsWhite) {
+    const double sigma = 0x1.cb966e5aefb82p-2;
+    const GaussianKernel kernel = gaussianKernel(1, 1, sigma);
+    ASSERT_EQ(kernel.weights, std::vector<double>{0x1.947ae147ae148p-1});
+    const std::uint8_t cycle[] = {200, 199, 201, 200, 0, 255, 200};
+    constexpr std::int32_t kWidth = 67, kHeight = 3;
+    std::vector<std::uint8_t> pixels, expected;
+    for (std::int32_t i = 0; i < kWidth * kHeight; ++i) {
+        const std::uint8_t v = cycle[static_cast<std::size_t>(i) % std::size(cycle)];
+        pixels.push_back(v);
+        expected.push_back(v >= 200 ? 255 : 0);
+    }
+    const PixelView page{pixels.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth)};
+    EXPECT_EQ(neighbourhoodSum(page, kernel, 0, 0), 158.0);
+    std::vector<std::uint8_t> out(pixels.size());
+    filterLiteral(page, kernel, out.data());
+    EXPECT_EQ(out, expected) << "literal loop";
+    for (VectorUnit unit : availableVectorUnits()) {
+        std::fill(out.begin(), out.end(), 7);
+        filterFast(page, kernel, out.data(), unit);
+        EXPECT_EQ(out, expected) << "vector unit " << static_cast<int>(unit);
+    }
+}
+
 TEST(Filter, FastPathRunsRowRangesInOrder) {
     const Page page = randomPage(90, 30, 99);
     const GaussianKernel kernel = gaussianKernel(5, 7, 1.2);
@@ -294,7 +360,10 @@ std::string runFilter(const std::string& page, std::int32_t a, std::int32_t b, d
                       std::string* errors = nullptr) {
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
-    GaussianFilter(page, a, b, sigma, prefix);
+    brenvik::guarded(0, page, [&] {
+        GaussianFilter(page, a, b, sigma, prefix);
+        return 1;
+    });
     std::string err = testing::internal::GetCapturedStderr();
     if (errors != nullptr) *errors = err;
     return testing::internal::GetCapturedStdout();
@@ -318,7 +387,7 @@ TEST_F(GaussianFilterCall, WritesTheFilteredPageWithThePagesHeader) {
         EXPECT_EQ(runFilter(page, 3, 3, 1.0, prefix, &errors), prefix + "OutGauss.bmp\n");
         EXPECT_EQ(errors, "");
 
-        const BitmapRead read = readBitmap(page);
+        const ReadOutcome read = tryReadBitmap(page);
         std::vector<std::uint8_t> expected(read.image.pixels.size());
         filterLiteral(read.image, gaussianKernel(3, 3, 1.0), expected.data());
         std::vector<std::uint8_t> expectedFile =
@@ -354,7 +423,6 @@ TEST_F(GaussianFilterCall, EchoesThenRefusesWithoutWritingAnything) {
         {page, 3, -5, 1.0, refused + "kernel height -5 is not an odd number of at least 1\n"},
         {page, 3, 3, 0.0, refused + "sigma 0 makes 2 sigma^2 zero and every weight not a number\n"},
         {page, 3, 3, kInf, refused + "sigma inf is not a finite number\n"},
-        {page, 2147483647, 2147483647, 1.0, refused + "cannot allocate a kernel of 2147483647 x 2147483647 weights\n"},
         {junk, 3, 3, 1.0, "'" + junk + "': not a bitmap: 5 bytes, shorter than the 54-byte header\n"},
         {missing, 3, 3, 1.0, "'" + missing + "': cannot open: No such file or directory\n"},
     };
@@ -365,6 +433,29 @@ TEST_F(GaussianFilterCall, EchoesThenRefusesWithoutWritingAnything) {
         EXPECT_EQ(errors, c.error);
         EXPECT_EQ(dir_.names(), (std::vector<std::string>{"junk.bmp", "page.bmp"}));
     }
+}
+
+// A kernel that reaches past the page on either axis leaves no pixel to
+// visit: the page comes out white, and no weight table is built for it (the
+// largest kernels here could not be allocated at all).
+TEST_F(GaussianFilterCall, AKernelLargerThanThePageGivesTheWhitePageWithoutATable) {
+    const std::vector<std::uint8_t> bytes = pageBytes();  // 9 x 6
+    const std::string page = dir_.file("page.bmp", bytes);
+    const std::vector<std::uint8_t> white =
+        drawnFile({".........", ".........", ".........", ".........", ".........", "........."});
+    const struct {
+        std::int32_t a, b;
+    } cases[] = {{11, 3}, {3, 7}, {20001, 20001}, {2147483647, 2147483647}, {2147483647, 1}};
+    for (const auto& c : cases) {
+        const std::string prefix = (dir_.path() / ("k" + std::to_string(c.a) + "x" + std::to_string(c.b))).string();
+        std::string errors;
+        runFilter(page, c.a, c.b, 1.0, prefix, &errors);
+        EXPECT_EQ(errors, "") << c.a << " x " << c.b;
+        EXPECT_EQ(readFile(prefix + "OutGauss.bmp"), white) << c.a << " x " << c.b;
+    }
+    // A kernel that fits exactly visits the centre.
+    runFilter(page, 9, 5, 1.0, (dir_.path() / "fits").string());
+    EXPECT_NE(readFile(dir_.path() / "fitsOutGauss.bmp"), white);
 }
 
 TEST_F(GaussianFilterCall, TakesAnyPrefixAndMayOverwriteItsOwnPage) {
@@ -430,9 +521,12 @@ TEST_F(GaussianFilterCall, WritesLargePagesInBandsAndNeverHalfAFile) {
         std::signal(SIGXFSZ, SIG_IGN);
         if (log == nullptr || std::freopen("/dev/null", "w", stdout) == nullptr || setrlimit(RLIMIT_FSIZE, &size) != 0)
             _exit(100);
-        GaussianFilter(page, 7, 5, 1.1, cut);
+        const int done = brenvik::guarded(0, page, [&] {
+            GaussianFilter(page, 7, 5, 1.1, cut);
+            return 1;
+        });
         std::fflush(nullptr);
-        _exit(0);
+        _exit(done);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);

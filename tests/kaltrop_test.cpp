@@ -89,9 +89,10 @@ TEST_F(Kaltrop, ExitsWithTheLastLineIndexAndPrintsNothing) {
             fs::create_directory(d);
         }
         brenvik::segmentImage(page, (reference_ / "p-").string(), brenvik::Echo::None);
-        // The third and later arguments change nothing.
+        // "--" ends the options; what follows is taken as it stands.
+        fs::copy_file(page, dir_.path() / "-page.bmp", fs::copy_options::overwrite_existing);
         for (const std::vector<std::string>& args :
-             {std::vector<std::string>{page, "out/p-"}, {page, "out/p-", "extra", "--help"}}) {
+             {std::vector<std::string>{page, "out/p-"}, {"--", "-page.bmp", "out/p-"}}) {
             const Outcome o = runKaltrop(args, dir_.path());
             EXPECT_EQ(o.status, c.status) << c.rows[0];
             EXPECT_EQ(o.out, "");
@@ -117,8 +118,25 @@ TEST_F(Kaltrop, ReportsARefusedPageAndExitsWithMinusOne) {
     const Outcome o = runKaltrop({"notes.bmp", "out/"}, dir_.path());
     EXPECT_EQ(o.status, 255);
     EXPECT_EQ(o.out, "");
-    EXPECT_EQ(o.err, "'notes.bmp': not a bitmap: 3 bytes, shorter than the 54-byte header\n");
+    EXPECT_EQ(o.err, "kaltrop: 'notes.bmp': not a bitmap: 3 bytes, shorter than the 54-byte header\n");
     EXPECT_TRUE(filesIn(out_).empty());
+}
+
+TEST_F(Kaltrop, AFileThatCannotBeWrittenIsAFailure) {
+    dir_.file("page.bmp", drawnFile({"#...", "....", "#..."}));
+    fs::create_directory(out_ / "Line_1.bmp");  // in the way of the second line
+    for (const auto& [prefix, failing] : {std::pair<std::string, std::string>{"missing/", "missing/Line_0.bmp"},
+                                          {"out/", "out/Line_1.bmp"}}) {
+        const Outcome o = runKaltrop({"page.bmp", prefix}, dir_.path());
+        EXPECT_EQ(o.status, 255) << prefix;
+        EXPECT_EQ(o.out, "");
+        EXPECT_TRUE(o.err.starts_with("kaltrop: " + failing + ": cannot create: ")) << o.err;
+    }
+    // What came before the failure stays, complete.
+    fs::remove(out_ / "Line_1.bmp");
+    std::vector<std::string> names;
+    for (const auto& [name, bytes] : filesIn(out_)) names.push_back(name);
+    EXPECT_EQ(names, (std::vector<std::string>{"Line_0.bmp", "line 0_ char0.bmp"}));
 }
 
 TEST_F(Kaltrop, ExplainsItsUsage) {
@@ -128,19 +146,32 @@ TEST_F(Kaltrop, ExplainsItsUsage) {
         int status;
         bool onStdout;  // usage on standard output (asked for) or on standard error
     };
+    dir_.file("a.bmp", drawnFile({"#.#"}));
     const std::vector<Case> cases = {
-        {{}, 2, false}, {{"page.bmp"}, 2, false}, {{"-h"}, 0, true}, {{"--help", "page.bmp", "out/"}, 0, true},
+        {{}, 2, false},
+        {{"page.bmp"}, 2, false},
+        {{"a.bmp", "b.bmp", "out/"}, 2, false},  // not a batch: nothing named after b.bmp
+        {{"--frobnicate", "page.bmp", "out/"}, 2, false},
+        {{"-h"}, 0, true},
+        {{"--help", "page.bmp", "out/"}, 0, true},
     };
     for (const Case& c : cases) {
         const Outcome o = runKaltrop(c.args, dir_.path());
         EXPECT_EQ(o.status, c.status);
-        EXPECT_TRUE((c.onStdout ? o.out : o.err).starts_with(usage)) << o.out << o.err;
-        EXPECT_EQ(c.onStdout ? o.err : o.out, "");
+        if (c.onStdout) {
+            EXPECT_TRUE(o.out.starts_with(usage)) << o.out;
+            EXPECT_EQ(o.err, "");
+        } else {
+            EXPECT_TRUE(o.err.starts_with("kaltrop: ")) << o.err;
+            EXPECT_NE(o.err.find("\n" + usage), std::string::npos) << o.err;
+            EXPECT_EQ(o.out, "");
+        }
     }
     const Outcome version = runKaltrop({"--version"}, dir_.path());
     EXPECT_EQ(version.status, 0);
     EXPECT_EQ(version.out, "kaltrop " BRENVIK_VERSION "\n");
     EXPECT_TRUE(filesIn(out_).empty());
+    EXPECT_FALSE(fs::exists(dir_.path() / "b.bmpLine_0.bmp")) << "a usage error wrote files";
 }
 
 }  // namespace

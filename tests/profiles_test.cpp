@@ -7,6 +7,7 @@
 #include "bitmap/bitmap.h"
 #include "segmentation/profiles.h"
 #include "support/bmp_bytes.h"
+#include "support/outcome.h"
 
 namespace {
 
@@ -132,7 +133,7 @@ TEST(Profiles, WorkOnStoredRowsOfFilesInEitherOrientation) {
     ScratchDir dir;
     const std::vector<std::string> rows = {"#....", ".....", ".##..", ".#..."};
     for (bool topDown : {false, true}) {
-        BitmapRead read = readBitmap(dir.file("page.bmp", drawnFile(rows, topDown)));
+        ReadOutcome read = tryReadBitmap(dir.file("page.bmp", drawnFile(rows, topDown)));
         ASSERT_TRUE(read.ok()) << read.error;
         EXPECT_EQ(rowProfile(read.image), (Profile{1, 0, 2, 1}));
         EXPECT_EQ(lineBounds(read.image), (Runs{{0, 1}, {2, 4}}));
@@ -141,16 +142,13 @@ TEST(Profiles, WorkOnStoredRowsOfFilesInEitherOrientation) {
     }
 }
 
-TEST(Profiles, FilesTheReaderRefusesCountAsEmptyAndAreReported) {
+TEST(Profiles, FilesTheReaderRefusesThrowTheReadersError) {
     ScratchDir dir;
     auto bytes = drawnFile({"##", "##"});
     bytes.pop_back();
     std::string path = dir.file("cut.bmp", bytes);
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(lineCount(path), -1);
-    EXPECT_EQ(charCount(path), 0);
-    std::string err = testing::internal::GetCapturedStderr();
-    EXPECT_NE(err.find("'" + path + "': truncated"), std::string::npos) << err;
+    for (const std::string& err : {errorOf([&] { lineCount(path); }), errorOf([&] { charCount(path); })})
+        EXPECT_EQ(err.rfind("'" + path + "': truncated", 0), 0u) << err;
 }
 
 }  // namespace

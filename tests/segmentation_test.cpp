@@ -14,6 +14,7 @@
 
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
+#include "support/outcome.h"
 
 namespace {
 
@@ -218,13 +219,11 @@ TEST(Segmentation, RefusedInputWritesNothing) {
     const std::string path = dir.file("text.bmp", {'h', 'e', 'l', 'l', 'o'});
     const std::string prefix = (dir.path() / "").string();
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(segmentLines(path, prefix, Echo::PathAndNewline), -1);
-    EXPECT_EQ(segmentImage(path, prefix, Echo::PathOnly), -1);
-    segmentCharacters(path, 0, prefix);
+    const std::string message = "'" + path + "': not a bitmap: 5 bytes, shorter than the 54-byte header";
+    EXPECT_EQ(errorOf([&] { segmentLines(path, prefix, Echo::PathAndNewline); }), message);
+    EXPECT_EQ(errorOf([&] { segmentImage(path, prefix, Echo::PathOnly); }), message);
+    EXPECT_EQ(errorOf([&] { segmentCharacters(path, 0, prefix); }), message);
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
-    const std::string message = "'" + path + "': not a bitmap: 5 bytes, shorter than the 54-byte header\n";
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), message + message + message);
     EXPECT_EQ(filesIn(dir.path()).size(), 1u);
 }
 
@@ -274,9 +273,8 @@ TEST_F(OutputFailure, StopsAtTheFirstFileThatCannotBeCreated) {
         fs::remove_all(out_);
         fs::create_directory(out_);
         if (c.prefix == outPrefix) fs::create_directory(out_ / c.failing);  // in the way of the file
-        testing::internal::CaptureStderr();
-        EXPECT_EQ(segmentImage(page_, c.prefix, Echo::None), 2);
-        EXPECT_EQ(testing::internal::GetCapturedStderr(), c.prefix + c.failing + ": cannot create: " + c.reason + "\n");
+        EXPECT_EQ(errorOf([&] { segmentImage(page_, c.prefix, Echo::None); }),
+                  c.prefix + c.failing + ": cannot create: " + c.reason);
         Files files = filesIn(out_);
         EXPECT_EQ(files, writtenBefore(c.prefix == outPrefix ? c.failing : lineName(0))) << c.failing;
     }
@@ -286,10 +284,9 @@ TEST_F(OutputFailure, LineSegmentationStopsAtTheFirstFileThatCannotBeCreated) {
     fs::create_directory(out_ / lineName(1));
     const std::string prefix = (out_ / "").string();
     testing::internal::CaptureStdout();
-    testing::internal::CaptureStderr();
-    EXPECT_EQ(segmentLines(page_, prefix, Echo::PathAndNewline), 2);
+    EXPECT_EQ(errorOf([&] { segmentLines(page_, prefix, Echo::PathAndNewline); }),
+              prefix + lineName(1) + ": cannot create: Is a directory");
     EXPECT_EQ(testing::internal::GetCapturedStdout(), prefix + lineName(0) + "\n" + prefix + lineName(1) + "\n");
-    EXPECT_EQ(testing::internal::GetCapturedStderr(), prefix + lineName(1) + ": cannot create: Is a directory\n");
     EXPECT_EQ(filesIn(out_), (Files{{lineName(0), readFile(reference_ / lineName(0))}}));
 }
 
@@ -309,13 +306,13 @@ TEST_F(OutputFailure, RemovesAFileWhoseWriteFailsMidway) {
         const rlimit size{limit, limit};
         std::signal(SIGXFSZ, SIG_IGN);
         if (log == nullptr || setrlimit(RLIMIT_FSIZE, &size) != 0) _exit(100);
-        const int last = segmentImage(page_, (out_ / "").string(), Echo::None);
+        const int last = brenvik::guarded(-1, page_, [&] { return segmentImage(page_, (out_ / "").string(), Echo::None); });
         std::fflush(stderr);
         _exit(last);
     }
     int status = 0;
     ASSERT_EQ(waitpid(child, &status, 0), child);
-    EXPECT_EQ(WEXITSTATUS(status), 2);
+    EXPECT_EQ(WEXITSTATUS(status), 255);
     const std::string reason = "File too large";
     std::vector<std::uint8_t> log = readFile(errors);
     EXPECT_EQ(std::string(log.begin(), log.end()), (out_ / lineName(1)).string() + ": cannot write: " + reason + "\n");

@@ -32,6 +32,9 @@ EXPORTS = [
     (7, "segmentImageVB", 8),
     (8, "segmentLinesVB", 8),
     (9, "segmentLines", None),
+    (10, "BrenvikLastErrorVB", 8),
+    (11, "brenvik_last_error", None),
+    (12, "BrenvikVersionVB", 0),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,
@@ -250,12 +253,12 @@ def check_conventions(image, disassembly, expected):
             fail(f"{name}: no return reachable from its entry")
         elif any(n != want for _, n in rets):
             fail(f"{name}: returns pop {sorted({n for _, n in rets})} bytes, expected {want} "
-                 f"({'stdcall' if pop else 'cdecl'})")
+                 f"({'stdcall' if pop is not None else 'cdecl'})")
         decorated = re.match(r"^_(\w+?)(?:@(\d+))?$", symbol)
         if decorated and decorated.group(1) == name:
             suffix = decorated.group(2)
             if (int(suffix) if suffix else None) != pop:
-                fail(f"{name}: symbol {symbol} does not match {'stdcall ' + str(pop) if pop else 'cdecl'}")
+                fail(f"{name}: symbol {symbol} does not match {'stdcall ' + str(pop) if pop is not None else 'cdecl'}")
         if rets:
             popped[name] = rets[0][1]
     return popped
@@ -311,13 +314,15 @@ def header_parameters(path):
     """{name: (convention, [VB type of each parameter])} from the C header."""
     text = open(path, encoding="utf-8").read()
     decls = {}
-    for m in re.finditer(r"BRENVIK_API\s+int32_t\s+(BRENVIK_VB|BRENVIK_CDECL)\s+(\w+)\s*\(([^)]*)\)", text):
+    for m in re.finditer(r"BRENVIK_API\s+([\w\s*]+?)\s+(BRENVIK_VB|BRENVIK_CDECL)\s+(\w+)\s*\(([^)]*)\)", text):
         types = []
-        for param in m.group(3).split(","):
+        for param in m.group(4).split(","):
             param = param.strip()
+            if param in ("", "void"):
+                continue
             kind = "pointer" if "*" in param else param.split()[0]
             types.append(C_TO_VB.get(kind, "?" + kind))
-        decls[m.group(2)] = (m.group(1), types)
+        decls[m.group(3)] = (m.group(2), types, " ".join(m.group(1).split()))
     return decls
 
 
@@ -329,7 +334,7 @@ def vb_declarations(path):
         line = line.strip()
         if line.startswith("'") or "Declare " not in line:
             continue
-        m = re.match(r'^(?:(?:Public|Private)\s+)?Declare\s+(Function|Sub)\s+(\w+)\s+Lib\s+"([^"]+)"'
+        m = re.match(r'^(?:(?:Public|Private)\s+)?Declare\s+(?:PtrSafe\s+)?(Function|Sub)\s+(\w+)\s+Lib\s+"([^"]+)"'
                      r'(?:\s+Alias\s+"([^"]+)")?\s*\((.*)\)(?:\s+As\s+(\w+))?\s*$', line)
         if not m:
             fail(f"{path}: cannot read declaration {line!r}")
@@ -346,7 +351,7 @@ def vb_declarations(path):
 def check_vb(vb_path, header_path, expected, popped):
     header = header_parameters(header_path)
     vb = vb_declarations(vb_path)
-    stdcall = [name for _, name, pop in EXPORTS if pop]
+    stdcall = [name for _, name, pop in EXPORTS if pop is not None]
     print(f"\n{vb_path}: declarations against the header and the DLL's returns")
     for name in sorted(set(vb) - set(stdcall)):
         fail(f"{vb_path} declares {name}, which is not a stdcall export of brenvik.dll")
@@ -354,13 +359,15 @@ def check_vb(vb_path, header_path, expected, popped):
         if name not in header:
             fail(f"{header_path} does not declare {name}")
             continue
-        convention, c_types = header[name]
-        if convention != ("BRENVIK_VB" if pop else "BRENVIK_CDECL"):
+        convention, c_types, c_result = header[name]
+        if convention != ("BRENVIK_VB" if pop is not None else "BRENVIK_CDECL"):
             fail(f"{header_path}: {name} is declared {convention}")
-        if pop and sum(VB_BYTES.get(t, 0) for t in c_types) != pop:
+        if pop is not None and sum(VB_BYTES.get(t, 0) for t in c_types) != pop:
             fail(f"{header_path}: the parameters of {name} take {c_types}, not {pop} bytes")
-        if not pop:
+        if pop is None:
             continue
+        if c_result != "int32_t":
+            fail(f"{header_path}: {name}, a stdcall export, must return int32_t, not {c_result}")
         if name not in vb:
             fail(f"{vb_path} does not declare {name}")
             continue

@@ -17,6 +17,9 @@
 #include <string_view>
 #include <vector>
 
+#include "bitmap/bitmap_size.h"
+#include "common/error.h"
+
 namespace brenvik {
 
 static_assert(std::endian::native == std::endian::little,
@@ -49,11 +52,6 @@ static_assert(sizeof(BitmapHeader) == 54);
 inline constexpr std::uint32_t kHeaderBytes = sizeof(BitmapHeader);
 inline constexpr std::uint32_t kInfoHeaderBytes = 40;
 inline constexpr std::uint16_t kSignature = 0x4D42;  // "BM"
-
-// Bytes of one stored 24-bit row of the given width, padding included.
-constexpr std::uint64_t rowStride(std::int64_t width) {
-    return (static_cast<std::uint64_t>(width) * 3 + 3) & ~std::uint64_t{3};
-}
 
 // A borrowed rectangle of 8-bit pixels: `height` rows of `width` pixels, the
 // first pixel of row r at pixels[r * stride].
@@ -88,53 +86,38 @@ struct BitmapImage {
     operator PixelView() const { return view(); }  // NOLINT: images are views
 };
 
-// Outcome of reading: an image, or a message naming the file and the problem.
-struct BitmapRead {
-    BitmapImage image;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
-struct HeaderRead {
-    BitmapHeader header{};
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
-
-// Reads a whole page. Refuses, with a message that starts with `name`, any file
-// that is not an uncompressed 24-bit bitmap whose pixel data is all present.
-BitmapRead readBitmap(const std::string& path);
-BitmapRead readBitmap(std::FILE* stream, std::string_view name);
-
-// readBitmap for operations that answer every file: a refused file gives an
-// empty image, and the reader's message goes to standard error.
-BitmapImage readBitmapOrReport(const std::string& path);
+// Reads a whole page. Throws an input Error, whose message starts with the
+// quoted `name`, for any file that is not an uncompressed 24-bit bitmap whose
+// pixel data is all present.
+BitmapImage readBitmap(const std::string& path);
+BitmapImage readBitmap(std::FILE* stream, std::string_view name);
 
 // Reads only the 54-byte header and checks only that it is one: the file opens,
 // holds 54 bytes, starts with "BM" and has an info header of at least 40 bytes.
-HeaderRead readBitmapHeader(const std::string& path);
+// Throws an input Error otherwise.
+BitmapHeader readBitmapHeader(const std::string& path);
 
 // The header of a piece written from `source`: the source's fields with the
-// piece's size, and the offsets and sizes of the file as it is written.
+// piece's size, and the offsets and sizes of the file as it is written. The
+// size fields are those of checkedBitmapSize; the writers refuse a piece
+// whose file would not fit them.
 BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::int32_t height);
 
 // Appends header and gray pixel rows, padded to 4 bytes, to `out`. The number
 // of rows and the pixels per row are the header's; `pixels` supplies them.
 void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out);
 
-// Writes a bitmap to an open stream. Returns false when the stream refuses
-// a byte.
-bool writeBitmap(std::FILE* stream, PixelView pixels, const BitmapHeader& header);
-
 // Creates `path` with exactly `bytes`, checking open, write and close. On
-// failure removes whatever was created and returns "path: reason".
-std::string writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// failure removes whatever it created and throws an output Error
+// "path: reason".
+void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
 // Encodes the bitmap into `buffer`, whose storage is reused from call to call
 // (it grows when needed and never shrinks), and writes it as writeWholeFile
-// does. Returns "" or "path: reason".
-std::string writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
-                            std::vector<std::uint8_t>& buffer);
+// does. A piece whose file would not fit the format's 32-bit sizes is refused
+// before anything is created.
+void writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
+                     std::vector<std::uint8_t>& buffer);
 
 // Puts rows first .. last - 1 of an image into `rows`, one row after another,
 // `width` pixels each.
@@ -142,8 +125,8 @@ using RowBands = std::function<void(std::int32_t first, std::int32_t last, std::
 
 // Writes the bitmap of `header`, biWidth x |biHeight| gray pixels, whose rows
 // `produce` supplies band by band (about 256 KiB of file each): no buffer for
-// the whole image is needed. Checked as writeWholeFile: returns "" or
-// "path: reason" and leaves no partial file.
-std::string writeBitmapBands(const std::string& path, const BitmapHeader& header, const RowBands& produce);
+// the whole image is needed. Checked as writeWholeFile: throws an output
+// Error and leaves no partial file.
+void writeBitmapBands(const std::string& path, const BitmapHeader& header, const RowBands& produce);
 
 }  // namespace brenvik

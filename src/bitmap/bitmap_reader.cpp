@@ -28,37 +28,40 @@ std::string quoted(std::string_view name) {
     return s;
 }
 
-std::string failure(std::string_view name, const std::string& problem) {
-    return quoted(name) + ": " + problem;
+[[noreturn]] void refuse(std::string_view name, const std::string& problem) {
+    throw Error(ErrorKind::input, quoted(name) + ": " + problem);
 }
 
-// Reads exactly `size` bytes; returns an error text naming what went wrong.
-std::string readExactly(std::FILE* stream, void* into, std::size_t size, std::string_view name,
-                        const char* what) {
+// Reads exactly `size` bytes or throws, naming what went wrong.
+void readExactly(std::FILE* stream, void* into, std::size_t size, std::string_view name, const char* what) {
     errno = 0;
     std::size_t got = std::fread(into, 1, size, stream);
-    if (got == size) return {};
+    if (got == size) return;
     if (std::ferror(stream) && errno != 0)
-        return failure(name, std::string("cannot read ") + what + ": " + std::strerror(errno));
-    return failure(name, std::string("truncated: ") + what + " ends after " + std::to_string(got) +
-                             " of " + std::to_string(size) + " bytes");
+        refuse(name, std::string("cannot read ") + what + ": " + std::strerror(errno));
+    refuse(name, std::string("truncated: ") + what + " ends after " + std::to_string(got) + " of " +
+                     std::to_string(size) + " bytes");
 }
 
 // Reads the 54-byte header and checks that it is one.
-std::string readHeader(std::FILE* stream, std::string_view name, BitmapHeader& header) {
+BitmapHeader readHeader(std::FILE* stream, std::string_view name) {
+    BitmapHeader header;
     errno = 0;
     std::size_t got = std::fread(&header, 1, sizeof header, stream);
     if (got != sizeof header) {
-        if (std::ferror(stream) && errno != 0)
-            return failure(name, std::string("cannot read: ") + std::strerror(errno));
-        return failure(name, "not a bitmap: " + std::to_string(got) +
-                                 " bytes, shorter than the 54-byte header");
+        if (std::ferror(stream) && errno != 0) refuse(name, std::string("cannot read: ") + std::strerror(errno));
+        refuse(name, "not a bitmap: " + std::to_string(got) + " bytes, shorter than the 54-byte header");
     }
-    if (header.bfType != kSignature) return failure(name, "not a bitmap: signature is not \"BM\"");
+    if (header.bfType != kSignature) refuse(name, "not a bitmap: signature is not \"BM\"");
     if (header.biSize < kInfoHeaderBytes)
-        return failure(name, "not a bitmap: info header of " + std::to_string(header.biSize) +
-                                 " bytes, fewer than 40");
-    return {};
+        refuse(name, "not a bitmap: info header of " + std::to_string(header.biSize) + " bytes, fewer than 40");
+    return header;
+}
+
+FileHandle openForReading(const std::string& path) {
+    FileHandle file = FileHandle::open(path, "rb");
+    if (!file) refuse(path, std::string("cannot open: ") + std::strerror(errno));
+    return file;
 }
 
 std::int64_t streamSize(std::FILE* stream) {
@@ -124,119 +127,83 @@ void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
 
 }  // namespace
 
-BitmapRead readBitmap(std::FILE* stream, std::string_view name) {
-    BitmapRead result;
-    BitmapHeader& header = result.image.header;
-    if (std::string e = readHeader(stream, name, header); !e.empty()) {
-        result.error = std::move(e);
-        return result;
-    }
-    auto refuse = [&](const std::string& problem) {
-        result.error = failure(name, problem);
-        return std::move(result);
-    };
+BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
+    BitmapImage image;
+    BitmapHeader& header = image.header;
+    header = readHeader(stream, name);
     if (header.biBitCount != 24)
-        return refuse("unsupported: " + std::to_string(header.biBitCount) +
-                      " bits per pixel, only 24 is read");
+        refuse(name, "unsupported: " + std::to_string(header.biBitCount) + " bits per pixel, only 24 is read");
     if (header.biCompression != 0)
-        return refuse("unsupported: compression " + std::to_string(header.biCompression) +
-                      ", only uncompressed (0) is read");
-    if (header.biWidth < 0)
-        return refuse("negative width " + std::to_string(header.biWidth));
+        refuse(name, "unsupported: compression " + std::to_string(header.biCompression) +
+                         ", only uncompressed (0) is read");
+    if (header.biWidth < 0) refuse(name, "negative width " + std::to_string(header.biWidth));
     const std::uint64_t headersEnd = 14 + std::uint64_t{header.biSize};
     if (header.bfOffBits < headersEnd)
-        return refuse("pixel offset " + std::to_string(header.bfOffBits) +
-                      " lies inside the header, which ends at " + std::to_string(headersEnd));
+        refuse(name, "pixel offset " + std::to_string(header.bfOffBits) + " lies inside the header, which ends at " +
+                         std::to_string(headersEnd));
 
     const std::int64_t width = header.biWidth;
-    const std::int64_t height = header.biHeight < 0 ? -std::int64_t{header.biHeight}
-                                                    : std::int64_t{header.biHeight};
-    if (width == 0 || height == 0) return result;  // a valid image without pixels
+    const std::int64_t height = header.biHeight < 0 ? -std::int64_t{header.biHeight} : std::int64_t{header.biHeight};
+    if (width == 0 || height == 0) return image;  // a valid image without pixels
 
-    const std::uint64_t stride = rowStride(width);
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const std::uint64_t dataBytes = stride * static_cast<std::uint64_t>(height);
-    if (pixelCount > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) ||
-        dataBytes > std::numeric_limits<std::uint32_t>::max() - kHeaderBytes)
-        return refuse("pixel count overflows: " + std::to_string(width) + " x " +
-                      std::to_string(height) + " pixels");
+    const BitmapSize stored = bitmapSize(width, height);
+    if (pixelCount > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) || !fitsBitmapFile(stored))
+        refuse(name, "pixel count overflows: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
     const std::int64_t size = streamSize(stream);
-    if (size < 0) return refuse(std::string("cannot determine the file size: ") + std::strerror(errno));
-    if (static_cast<std::uint64_t>(size) < header.bfOffBits + dataBytes) {
-        const std::uint64_t present =
-            static_cast<std::uint64_t>(size) > header.bfOffBits ? static_cast<std::uint64_t>(size) - header.bfOffBits : 0;
-        return refuse("truncated: pixel data holds " + std::to_string(present) + " bytes, the header promises " +
-                      std::to_string(dataBytes) + " (" + std::to_string(width) + " x " + std::to_string(height) +
-                      " pixels)");
+    if (size < 0) refuse(name, std::string("cannot determine the file size: ") + std::strerror(errno));
+    if (static_cast<std::uint64_t>(size) < header.bfOffBits + stored.dataBytes) {
+        const std::uint64_t present = static_cast<std::uint64_t>(size) > header.bfOffBits
+                                          ? static_cast<std::uint64_t>(size) - header.bfOffBits
+                                          : 0;
+        refuse(name, "truncated: pixel data holds " + std::to_string(present) + " bytes, the header promises " +
+                         std::to_string(stored.dataBytes) + " (" + std::to_string(width) + " x " +
+                         std::to_string(height) + " pixels)");
     }
     if (!seekTo(stream, header.bfOffBits))
-        return refuse(std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+        refuse(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
 
-    BitmapImage& image = result.image;
     try {
         allocateFresh(image.pixels, static_cast<std::size_t>(pixelCount));
     } catch (const std::bad_alloc&) {
-        image.pixels = {};
-        return refuse("cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");
+        refuse(name, "cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");
     }
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
 
     // Whole rows at a time through one reused buffer of about 256 KiB.
-    const std::size_t rowBytes = static_cast<std::size_t>(stride);
+    const std::size_t rowBytes = static_cast<std::size_t>(stored.stride);
     const std::size_t rowsPerChunk = std::min<std::size_t>(
         static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
     std::unique_ptr<std::uint8_t[]> chunk;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
     } catch (const std::bad_alloc&) {
-        image = {};
-        return refuse("cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
+        refuse(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
     }
     std::uint8_t* out = image.pixels.data();
     for (std::int64_t row = 0; row < height;) {
-        const std::size_t rows = static_cast<std::size_t>(std::min<std::int64_t>(
-            static_cast<std::int64_t>(rowsPerChunk), height - row));
-        if (std::string e = readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data"); !e.empty()) {
-            image = {};
-            result.error = std::move(e);
-            return result;
-        }
+        const std::size_t rows = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - row));
+        readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
         for (std::size_t r = 0; r < rows; ++r) {
             takeBlue(chunk.get() + r * rowBytes, static_cast<std::size_t>(width), out);
             out += width;
         }
         row += static_cast<std::int64_t>(rows);
     }
-    return result;
+    return image;
 }
 
-BitmapRead readBitmap(const std::string& path) {
-    FileHandle file = FileHandle::open(path, "rb");
-    if (!file) {
-        BitmapRead result;
-        result.error = failure(path, std::string("cannot open: ") + std::strerror(errno));
-        return result;
-    }
+BitmapImage readBitmap(const std::string& path) {
+    FileHandle file = openForReading(path);
     return readBitmap(file.get(), path);
 }
 
-BitmapImage readBitmapOrReport(const std::string& path) {
-    BitmapRead read = readBitmap(path);
-    if (!read.ok()) std::fprintf(stderr, "%s\n", read.error.c_str());
-    return std::move(read.image);
-}
-
-HeaderRead readBitmapHeader(const std::string& path) {
-    HeaderRead result;
-    FileHandle file = FileHandle::open(path, "rb");
-    if (!file) {
-        result.error = failure(path, std::string("cannot open: ") + std::strerror(errno));
-        return result;
-    }
-    result.error = readHeader(file.get(), path, result.header);
-    return result;
+BitmapHeader readBitmapHeader(const std::string& path) {
+    FileHandle file = openForReading(path);
+    return readHeader(file.get(), path);
 }
 
 }  // namespace brenvik

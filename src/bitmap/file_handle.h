@@ -6,6 +6,9 @@
 #include <memory>
 #include <string>
 
+#include <sys/stat.h>
+#include <sys/types.h>
+
 #if !defined(_WIN32)
 #include <fcntl.h>
 #include <unistd.h>
@@ -42,6 +45,16 @@ public:
 
     std::FILE* get() const { return stream_.get(); }
     explicit operator bool() const { return stream_ != nullptr; }
+    // True when the stream is an ordinary file (not a device, pipe or socket).
+    bool isRegularFile() const {
+#if defined(_WIN32)
+        struct _stat64 status;
+        return _fstat64(_fileno(stream_.get()), &status) == 0 && (status.st_mode & _S_IFREG) != 0;
+#else
+        struct stat status;
+        return ::fstat(::fileno(stream_.get()), &status) == 0 && S_ISREG(status.st_mode);
+#endif
+    }
     // Closes now; false when the close reports an error (data not written).
     bool close() { return std::fclose(stream_.release()) == 0; }
 

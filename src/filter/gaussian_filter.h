@@ -69,9 +69,11 @@ enum class FilterMethod { fast, literal };
 
 // Echoes prefix + "OutGauss.bmp" and a newline on standard output, then
 // filters the page with gaussianKernel(a, b, sigma) into that file. Refused
-// arguments and unreadable pages are reported on standard error, and nothing is
-// written; so are output failures, which leave no partial file. The page is
-// read completely before the output is opened, so it may be its own output.
+// settings (checked before the page is read) and unreadable pages throw their
+// Error and nothing is written; output failures throw and leave no partial
+// file. The page is read completely before the output is opened, so it may be
+// its own output. A kernel larger than the page on either axis leaves every
+// pixel in the margin: the page is written white and no kernel is built.
 void GaussianFilter(const std::string& page, std::int32_t a, std::int32_t b, double sigma,
                     const std::string& prefix, FilterMethod method = FilterMethod::fast);
 

@@ -5,6 +5,7 @@
 #include <new>
 #include <stdexcept>
 
+#include "common/error.h"
 #include "filter/exponential.h"
 #include "filter/float_model.h"
 
@@ -38,30 +39,29 @@ GaussianKernel gaussianKernel(std::int32_t a, std::int32_t b, double sigma) {
     return kernel;
 }
 
-KernelBuild buildKernel(std::int32_t a, std::int32_t b, double sigma) {
-    KernelBuild build;
-    if (a < 1 || a % 2 == 0) build.error = badSize("width", a);
-    else if (b < 1 || b % 2 == 0) build.error = badSize("height", b);
-    else if (!std::isfinite(sigma)) build.error = "sigma " + number(sigma) + " is not a finite number";
-    else if (2.0 * sigma * sigma == 0.0)
-        build.error = "sigma " + number(sigma) + " makes 2 sigma^2 zero and every weight not a number";
-    if (!build.ok()) return build;
+void checkKernelSettings(std::int32_t a, std::int32_t b, double sigma) {
+    auto refuse = [](const std::string& why) { throw Error(ErrorKind::argument, why); };
+    if (a < 1 || a % 2 == 0) refuse(badSize("width", a));
+    if (b < 1 || b % 2 == 0) refuse(badSize("height", b));
+    if (!std::isfinite(sigma)) refuse("sigma " + number(sigma) + " is not a finite number");
+    if (2.0 * sigma * sigma == 0.0) refuse("sigma " + number(sigma) + " makes 2 sigma^2 zero and every weight not a number");
+}
 
+GaussianKernel buildKernel(std::int32_t a, std::int32_t b, double sigma) {
+    checkKernelSettings(a, b, sigma);
     const std::uint64_t count = static_cast<std::uint64_t>(a) * static_cast<std::uint64_t>(b);
-    const std::string tooLarge = "cannot allocate a kernel of " + std::to_string(a) + " x " + std::to_string(b) +
-                                 " weights";
-    if (count > build.kernel.weights.max_size()) {
-        build.error = tooLarge;
-        return build;
-    }
+    const auto tooLarge = [&] {
+        return Error(ErrorKind::memory,
+                     "cannot allocate a kernel of " + std::to_string(a) + " x " + std::to_string(b) + " weights");
+    };
+    if (count > std::vector<double>().max_size()) throw tooLarge();
     try {
-        build.kernel = gaussianKernel(a, b, sigma);
+        return gaussianKernel(a, b, sigma);
     } catch (const std::bad_alloc&) {
-        build.error = tooLarge;
+        throw tooLarge();
     } catch (const std::length_error&) {
-        build.error = tooLarge;
+        throw tooLarge();
     }
-    return build;
 }
 
 }  // namespace brenvik

@@ -21,17 +21,14 @@ struct GaussianKernel {
 // rounded to double. a and b must be odd and at least 1 (see buildKernel).
 GaussianKernel gaussianKernel(std::int32_t a, std::int32_t b, double sigma);
 
-struct KernelBuild {
-    GaussianKernel kernel;
-    std::string error;
-    bool ok() const { return error.empty(); }
-};
+// Refuses, with an argument Error that says why, settings that build no
+// usable kernel: a size that is even or below 1, a sigma that is not finite or
+// so small that 2 sigma^2 is 0 (every weight would be not a number). A negative
+// sigma builds the kernel of its absolute value.
+void checkKernelSettings(std::int32_t a, std::int32_t b, double sigma);
 
-// gaussianKernel(a, b, sigma), or only the reason why these arguments build
-// no usable kernel: a size that is even or below 1, a sigma that is not finite
-// or so small that 2 sigma^2 is 0 (every weight would be not a number), or a
-// table that cannot be allocated. A negative sigma builds the kernel of its
-// absolute value.
-KernelBuild buildKernel(std::int32_t a, std::int32_t b, double sigma);
+// checkKernelSettings, then gaussianKernel(a, b, sigma); a table that cannot
+// be allocated is refused with a memory Error.
+GaussianKernel buildKernel(std::int32_t a, std::int32_t b, double sigma);
 
 }  // namespace brenvik

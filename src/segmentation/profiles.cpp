@@ -87,8 +87,8 @@ std::vector<RunBounds> charBounds(PixelView line) { return characterRuns(line); 
 
 std::int32_t charCount(PixelView line) { return static_cast<std::int32_t>(characterRuns(line).size()); }
 
-std::int32_t lineCount(const std::string& path) { return lineCount(readBitmapOrReport(path).view()); }
+std::int32_t lineCount(const std::string& path) { return lineCount(readBitmap(path).view()); }
 
-std::int32_t charCount(const std::string& path) { return charCount(readBitmapOrReport(path).view()); }
+std::int32_t charCount(const std::string& path) { return charCount(readBitmap(path).view()); }
 
 }  // namespace brenvik

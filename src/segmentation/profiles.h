@@ -42,7 +42,7 @@ std::vector<RunBounds> lineBounds(PixelView page);
 std::vector<RunBounds> charBounds(PixelView line);
 
 // The same for the bitmap file at `path`, read once. A file the reader refuses
-// counts as an empty image; its message goes to standard error.
+// throws its input Error.
 std::int32_t lineCount(const std::string& path);
 std::int32_t charCount(const std::string& path);
 

@@ -54,15 +54,8 @@ public:
         echoed_ = true;
     }
 
-    // Writes the piece at the current path; false, with the failure reported,
-    // when it cannot.
-    bool write(const BitmapHeader& header, PixelView pixels) {
-        const std::string error = writeBitmapFile(path_, header, pixels, bytes_);
-        if (error.empty()) return true;
-        std::fflush(stdout);
-        std::fprintf(stderr, "%s\n", error.c_str());
-        return false;
-    }
+    // Writes the piece at the current path; throws when it cannot.
+    void write(const BitmapHeader& header, PixelView pixels) { writeBitmapFile(path_, header, pixels, bytes_); }
 
     // Makes room for pieces of up to `bytes` bytes at once, so that the buffer
     // does not grow (and copy itself) from line to line.
@@ -81,10 +74,11 @@ private:
 
 // Columns run.start to run.end - 1 of every row, each row followed by white
 // columns up to `width`.
-PixelView cutCharacter(PixelView line, RunBounds run, std::int32_t width, std::vector<std::uint8_t>& storage) {
+PixelView cutCharacter(PixelView line, RunBounds run, std::int32_t width, std::vector<std::uint8_t>& storage,
+                       const std::string& path) {
     const auto columns = static_cast<std::size_t>(run.end - run.start);
     const auto stride = static_cast<std::size_t>(width);
-    const std::size_t size = stride * static_cast<std::size_t>(line.height);
+    const std::size_t size = checkedPixelBytes(path, ErrorKind::output, width, line.height);
     if (storage.size() < size) storage.resize(size);
     std::uint8_t* out = storage.data();
     for (std::int32_t r = 0; r < line.height; ++r, out += stride) {
@@ -94,17 +88,16 @@ PixelView cutCharacter(PixelView line, RunBounds run, std::int32_t width, std::v
     return {storage.data(), width, line.height, stride};
 }
 
-// Writes the character files of one line image; false once a write failed.
-bool writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView line, std::int32_t lineIndex) {
+// Writes the character files of one line image.
+void writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView line, std::int32_t lineIndex) {
     const std::vector<RunBounds> runs = charBounds(line);
     for (std::size_t j = 0; j < runs.size(); ++j) {
         // The smallest multiple of 4 greater than the character's width.
         const std::int32_t width = ((runs[j].end - runs[j].start) / 4 + 1) * 4;
-        const PixelView character = cutCharacter(line, runs[j], width, out.characterPixels());
-        out.characterPath(lineIndex, static_cast<std::int32_t>(j));
-        if (!out.write(pieceHeader(lineHeader, width, lineHeader.biHeight), character)) return false;
+        const std::string& path = out.characterPath(lineIndex, static_cast<std::int32_t>(j));
+        const PixelView character = cutCharacter(line, runs[j], width, out.characterPixels(), path);
+        out.write(pieceHeader(lineHeader, width, lineHeader.biHeight), character);
     }
-    return true;
 }
 
 // Writes the line files of the page, each followed by its character files
@@ -114,15 +107,15 @@ std::int32_t writeLines(const BitmapImage& page, std::string_view prefix, Echo e
     PieceWriter out(prefix);
     std::int32_t tallest = 0;
     for (const RunBounds& line : lines) tallest = std::max(tallest, line.end - line.start);
-    out.reserve(kHeaderBytes + static_cast<std::size_t>(rowStride(page.width)) * static_cast<std::size_t>(tallest));
+    out.reserve(bitmapSize(page.width, tallest).file());
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto index = static_cast<std::int32_t>(k);
         const PixelView slice = page.view().rows(lines[k].start, lines[k].end);
         const BitmapHeader header = pieceHeader(page.header, page.width, page.topDown() ? -slice.height : slice.height);
         out.linePath(index);
         out.echo(echo);
-        if (!out.write(header, slice)) break;
-        if (withCharacters && !writeCharacters(out, header, slice, index)) break;
+        out.write(header, slice);
+        if (withCharacters) writeCharacters(out, header, slice, index);
     }
     return static_cast<std::int32_t>(lines.size()) - 1;
 }
@@ -143,15 +136,15 @@ std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo
 }
 
 std::int32_t segmentLines(const std::string& pagePath, std::string_view prefix, Echo echo) {
-    return segmentLines(readBitmapOrReport(pagePath), prefix, echo);
+    return segmentLines(readBitmap(pagePath), prefix, echo);
 }
 
 void segmentCharacters(const std::string& linePath, std::int32_t lineIndex, std::string_view prefix) {
-    segmentCharacters(readBitmapOrReport(linePath), lineIndex, prefix);
+    segmentCharacters(readBitmap(linePath), lineIndex, prefix);
 }
 
 std::int32_t segmentImage(const std::string& pagePath, std::string_view prefix, Echo echo) {
-    return segmentImage(readBitmapOrReport(pagePath), prefix, echo);
+    return segmentImage(readBitmap(pagePath), prefix, echo);
 }
 
 }  // namespace brenvik

@@ -4,9 +4,9 @@
 // Output files are named by putting the prefix verbatim in front of
 // "Line_<k>.bmp" or "line <k>_ char<j>.bmp" (numbers decimal, from 0). Every
 // file is checked as it is written; at the first one that cannot be created or
-// completely written the call reports "path: reason" on standard error,
-// removes what it created of that file and writes nothing more. Results never
-// signal this.
+// completely written the call removes what it created of that file and throws
+// an output Error "path: reason": the files before it stay, nothing more is
+// written.
 #pragma once
 
 #include <cstdint>
@@ -42,8 +42,7 @@ void segmentCharacters(const BitmapImage& line, std::int32_t lineIndex, std::str
 std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo echo);
 
 // The same for the bitmap file at a path, read once. A file the reader refuses
-// counts as an empty image (its message goes to standard error): nothing is
-// written and segmentLines and segmentImage return -1.
+// throws its input Error before anything is written.
 std::int32_t segmentLines(const std::string& pagePath, std::string_view prefix, Echo echo);
 void segmentCharacters(const std::string& linePath, std::int32_t lineIndex, std::string_view prefix);
 std::int32_t segmentImage(const std::string& pagePath, std::string_view prefix, Echo echo);

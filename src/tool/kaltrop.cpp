@@ -2,7 +2,10 @@
 // silently, and exits with the index of the last line written.
 #include <cstdio>
 #include <cstring>
+#include <string>
+#include <vector>
 
+#include "common/error.h"
 #include "segmentation/segmentation.h"
 
 namespace {
@@ -10,35 +13,55 @@ namespace {
 constexpr const char* kUsage = "usage: kaltrop PAGE PREFIX\n";
 
 constexpr const char* kHelp =
-    "Cuts the 24-bit BMP page PAGE into its text lines and their characters and\n"
-    "writes each as a BMP file: PREFIX + \"Line_<i>.bmp\" for line i and\n"
+    "Cuts the BMP page PAGE into its text lines and their characters and writes\n"
+    "each as a BMP file: PREFIX + \"Line_<i>.bmp\" for line i and\n"
     "PREFIX + \"line <i>_ char<j>.bmp\" for character j of line i, counted from 0.\n"
     "The prefix is used verbatim: end it with \"/\" to name an existing directory.\n"
     "Prints nothing. The exit status is the index of the last line written, the\n"
-    "number of lines minus 1; -1 (255 in a POSIX shell) when the page has no ink\n"
-    "or cannot be read. Errors go to standard error.\n"
+    "number of lines minus 1; -1 (255 in a POSIX shell) when the page has no ink,\n"
+    "cannot be read, or a file cannot be written. Errors go to standard error.\n"
     "\n"
     "  -h, --help  show this help\n"
-    "  --version   show the version\n";
+    "  --version   show the version\n"
+    "  --          end of options: the next arguments are PAGE and PREFIX\n";
 
 constexpr int kUsageError = 2;
+constexpr int kFailed = -1;
+
+int usageError(const std::string& problem) {
+    std::fprintf(stderr, "kaltrop: %s\n", problem.c_str());
+    std::fputs(kUsage, stderr);
+    std::fputs("Try 'kaltrop --help' for more information.\n", stderr);
+    return kUsageError;
+}
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc >= 2 && (std::strcmp(argv[1], "-h") == 0 || std::strcmp(argv[1], "--help") == 0)) {
-        std::fputs(kUsage, stdout);
-        std::fputs(kHelp, stdout);
-        return 0;
+    brenvik::setReportPrefix("kaltrop: ");
+    std::vector<std::string> operands;
+    bool options = true;
+    for (int i = 1; i < argc; ++i) {
+        const std::string arg = argv[i];
+        if (options && arg == "--") {
+            options = false;
+        } else if (options && (arg == "-h" || arg == "--help")) {
+            std::fputs(kUsage, stdout);
+            std::fputs(kHelp, stdout);
+            return 0;
+        } else if (options && arg == "--version") {
+            std::fputs("kaltrop " BRENVIK_VERSION "\n", stdout);
+            return 0;
+        } else if (options && arg.size() > 1 && arg[0] == '-') {
+            return usageError("unknown option '" + arg + "'");
+        } else {
+            operands.push_back(arg);
+        }
     }
-    if (argc >= 2 && std::strcmp(argv[1], "--version") == 0) {
-        std::fputs("kaltrop " BRENVIK_VERSION "\n", stdout);
-        return 0;
-    }
-    if (argc < 3) {
-        std::fputs(kUsage, stderr);
-        std::fputs("Try 'kaltrop --help' for more information.\n", stderr);
-        return kUsageError;
-    }
-    return brenvik::segmentImage(argv[1], argv[2], brenvik::Echo::None);
+    if (operands.size() < 2) return usageError("a page and a prefix are needed");
+    if (operands.size() > 2)
+        return usageError("one page and one prefix are taken, " + std::to_string(operands.size()) +
+                          " operands were given");
+    return brenvik::guarded(kFailed, operands[0],
+                            [&] { return brenvik::segmentImage(operands[0], operands[1], brenvik::Echo::None); });
 }

@@ -24,12 +24,14 @@
 #include "brenvik.h"
 #include "filter/gaussian_filter.h"
 #include "fuzz_support.h"
+#include "support/outcome.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace brenvik;
 using namespace fuzzing;
+using namespace testing_support;
 
 fs::path scratch;
 
@@ -76,7 +78,7 @@ std::string charName(std::int32_t k, std::int32_t j) {
 
 // A line file holds a run of inked rows at the page's width and orientation.
 void checkLine(const BitmapImage& page, const std::vector<std::uint8_t>& file) {
-    const BitmapRead line = readBytes(file, "line");
+    const ReadOutcome line = readBytes(file, "line");
     check(line.ok() && line.image.width == page.width && line.image.topDown() == page.topDown(),
           "a line keeps the page's width and orientation");
     for (std::int32_t r = 0; r < line.image.height; ++r) {
@@ -89,7 +91,7 @@ void checkLine(const BitmapImage& page, const std::vector<std::uint8_t>& file) {
 // A character file is a multiple of 4 wide, as tall as its line, and ends in
 // at least one white column.
 void checkCharacter(const BitmapImage& line, const std::vector<std::uint8_t>& file) {
-    const BitmapRead character = readBytes(file, "character");
+    const ReadOutcome character = readBytes(file, "character");
     const BitmapImage& c = character.image;
     check(character.ok() && c.width % 4 == 0 && c.width > 0 && c.height == line.height,
           "a character is a multiple of 4 wide and as tall as its line");
@@ -114,12 +116,28 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) fail("writing the page");
     }
     const bool header = size >= kHeaderBytes && data[0] == 'B' && data[1] == 'M' && field32(data, 14) >= 40;
+    // Every call leaves the thread's last error set exactly when it failed,
+    // naming the page when the page was the problem.
+    const std::string named = "'" + page + "': ";
+    auto failedOnPage = [&] {
+        char buffer[16];
+        const std::string message = brenvik_last_error();
+        return !message.empty() && message.rfind(named, 0) == 0 &&
+               BrenvikLastErrorVB(buffer, sizeof buffer) == static_cast<std::int32_t>(message.size());
+    };
+    auto succeeded = [] { return brenvik_last_error()[0] == '\0' && BrenvikLastErrorVB(nullptr, 0) == 0; };
     check(HeightVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 22)) : 0), "HeightVB");
+    check(header ? succeeded() : failedOnPage(), "HeightVB's last error");
     check(WidthVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 18)) : 0), "WidthVB");
+    check(BrenvikVersionVB() == BRENVIK_VERSION_NUMBER && (header ? succeeded() : failedOnPage()),
+          "the version query leaves the last error alone");
 
-    const BitmapRead read = readBitmap(page);
+    const ReadOutcome read = tryReadBitmap(page);
     const std::int32_t lines = linecountVB(page.c_str());
+    check(read.ok() ? succeeded() : failedOnPage(), "linecountVB's last error");
     const std::int32_t characters = charCountVB(page.c_str());
+    check(read.ok() ? succeeded() : failedOnPage(), "charCountVB's last error");
+    const std::int32_t done = read.ok() ? 1 : 0;
     if (!read.ok()) {
         check(lines == -1 && characters == 0, "a refused page counts as empty");
     } else {
@@ -133,7 +151,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     auto prefix = [](const char* folder) { return (scratch / folder / "").string(); };
 
     check(segmentLines(page.c_str(), prefix("L").c_str()) == lines, "segmentLines returns the line count");
-    check(segmentLinesVB(page.c_str(), prefix("V").c_str()) == 1, "segmentLinesVB returns 1");
+    check(segmentLinesVB(page.c_str(), prefix("V").c_str()) == done, "segmentLinesVB returns 1, or 0 for a refused page");
+    check(read.ok() ? succeeded() : failedOnPage(), "segmentLinesVB's last error");
     const Files lineFiles = takeWritten("L");
     check(lineFiles == takeWritten("V"), "segmentLinesVB writes what segmentLines writes");
     check(lineFiles.size() == static_cast<std::size_t>(lines + 1), "one file per line");
@@ -143,7 +162,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         checkLine(read.image, file->second);
     }
 
-    check(segmentCharactersVB(page.c_str(), lineIndex, prefix("C").c_str()) == 1, "segmentCharactersVB returns 1");
+    check(segmentCharactersVB(page.c_str(), lineIndex, prefix("C").c_str()) == done,
+          "segmentCharactersVB returns 1, or 0 for a refused page");
     const Files characterFiles = takeWritten("C");
     check(characterFiles.size() == static_cast<std::size_t>(characters), "one file per character");
     for (std::int32_t j = 0; j < characters; ++j) {
@@ -154,7 +174,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     // The whole page: the line files of segmentLines, each followed by the
     // character files that segmentCharactersVB writes for that line file.
-    check(segmentImageVB(page.c_str(), prefix("I").c_str()) == 1, "segmentImageVB returns 1");
+    check(segmentImageVB(page.c_str(), prefix("I").c_str()) == done, "segmentImageVB returns 1, or 0 for a refused page");
     for (std::int32_t k = 0; k <= lines; ++k)
         segmentCharactersVB((prefix("I") + lineName(k)).c_str(), k, prefix("J").c_str());
     Files expected = takeWritten("J");
@@ -164,7 +184,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // The filter writes its one file exactly when page and kernel are usable:
     // the literal loop's pixels under the page's header.
     const FilterParameters p = filterParameters(data, size);
-    check(GaussianFilterVB(page.c_str(), p.a, p.b, p.sigma, prefix("G").c_str()) == 1, "GaussianFilterVB returns 1");
+    check(GaussianFilterVB(page.c_str(), p.a, p.b, p.sigma, prefix("G").c_str()) == (p.usable() ? done : 0),
+          "GaussianFilterVB returns 1 when it wrote its file, else 0");
     const Files filtered = takeWritten("G");
     if (!read.ok() || !p.usable()) {
         check(filtered.empty(), "nothing filtered from a refused page or kernel");

@@ -10,21 +10,23 @@
 #include "filter/gaussian_filter.h"
 #include "filter/gaussian_kernel.h"
 #include "fuzz_support.h"
+#include "support/outcome.h"
 
 using namespace brenvik;
 using namespace fuzzing;
+using namespace testing_support;
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const FilterParameters p = filterParameters(data, size);
-    const KernelBuild build = buildKernel(p.a, p.b, p.sigma);
-    check(build.ok() == p.usable(), "the kernel is refused exactly when it is not usable");
-    if (!build.ok()) return 0;
-    const GaussianKernel& kernel = build.kernel;
+    GaussianKernel kernel;
+    const std::string refusal = testing_support::errorOf([&] { kernel = buildKernel(p.a, p.b, p.sigma); });
+    check(refusal.empty() == p.usable(), "the kernel is refused exactly when it is not usable");
+    if (!refusal.empty()) return 0;
     check(kernel.width == p.a && kernel.height == p.b &&
               kernel.weights.size() == static_cast<std::size_t>(p.a) * static_cast<std::size_t>(p.b),
           "a kernel of b rows of a weights");
 
-    const BitmapRead read = readBytes({data, data + size}, "page");
+    const ReadOutcome read = readBytes({data, data + size}, "page");
     if (!read.ok()) return 0;
     const BitmapImage& page = read.image;
 

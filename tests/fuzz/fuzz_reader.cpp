@@ -12,11 +12,13 @@
 
 #include "bitmap/bitmap.h"
 #include "fuzz_support.h"
+#include "support/outcome.h"
 
 namespace {
 
 using namespace brenvik;
 using namespace fuzzing;
+using namespace testing_support;
 
 constexpr const char* kName = "input.bmp";
 
@@ -24,7 +26,7 @@ constexpr const char* kName = "input.bmp";
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     const std::vector<std::uint8_t> bytes(data, data + size);
-    BitmapRead read = readBytes(bytes, kName);
+    ReadOutcome read = readBytes(bytes, kName);
     const BitmapImage& image = read.image;
     if (!read.ok()) {
         check(read.error.rfind(std::string("'") + kName + "': ", 0) == 0, "a refusal names the file");
@@ -51,7 +53,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     std::vector<std::uint8_t> written;
     encodeBitmap(pieceHeader(image.header, image.header.biWidth, image.header.biHeight), image, written);
-    BitmapRead again = readBytes(written, kName);
+    ReadOutcome again = readBytes(written, kName);
     check(again.ok(), "a written file reads back");
     check(again.image.width == image.width && again.image.height == image.height &&
               again.image.pixels == image.pixels,

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "support/outcome.h"
 
 namespace fuzzing {
 
@@ -24,12 +25,12 @@ inline void check(bool holds, const char* what) {
 }
 
 // The reader on bytes in memory, under the file name `name`.
-inline brenvik::BitmapRead readBytes(std::vector<std::uint8_t> bytes, std::string_view name) {
+inline testing_support::ReadOutcome readBytes(std::vector<std::uint8_t> bytes, std::string_view name) {
     const std::size_t size = bytes.size();
     bytes.push_back(0);  // fmemopen wants a buffer, even for no bytes
     std::FILE* stream = fmemopen(bytes.data(), size, "rb");
     if (stream == nullptr) fail("fmemopen");
-    brenvik::BitmapRead read = brenvik::readBitmap(stream, name);
+    testing_support::ReadOutcome read = testing_support::tryReadBitmap(stream, name);
     std::fclose(stream);
     return read;
 }

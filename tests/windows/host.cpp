@@ -44,8 +44,11 @@ void* openLibrary(const char* name) { return dlopen(name, RTLD_NOW | RTLD_LOCAL)
 void* findSymbol(void* library, const char* name) { return dlsym(library, name); }
 #endif
 
-// The nine exports, typed by their declarations (calling conventions included).
+// The exports, typed by their declarations (calling conventions included).
 struct Exports {
+    decltype(&BrenvikLastErrorVB) lastErrorVB = nullptr;
+    decltype(&brenvik_last_error) lastError = nullptr;
+    decltype(&BrenvikVersionVB) version = nullptr;
     decltype(&GaussianFilterVB) gaussianFilter = nullptr;
     decltype(&HeightVB) height = nullptr;
     decltype(&WidthVB) width = nullptr;
@@ -66,9 +69,21 @@ void resolve(void* library, const char* name, Fn& fn, int& missing) {
     }
 }
 
-// Prints one call and its result after whatever the call echoed.
+const Exports* exports = nullptr;
+
+// Prints one call and its result after whatever the call echoed, and whether
+// it left a last error (the two ways of reading it must agree; the message
+// itself holds the system's wording, which differs between platforms).
 void report(const std::string& call, std::int32_t result) {
-    std::printf("\n%s = %d\n", call.c_str(), static_cast<int>(result));
+    std::printf("\n%s = %d", call.c_str(), static_cast<int>(result));
+    if (exports->lastErrorVB != nullptr && exports->lastError != nullptr) {
+        char buffer[1024];
+        const std::int32_t length = exports->lastErrorVB(buffer, sizeof buffer);
+        const std::string c = exports->lastError();
+        const bool agree = static_cast<std::size_t>(length) == c.size() && c.compare(0, std::string::npos, buffer) == 0;
+        std::printf(length > 0 ? ", failed%s" : "%s", agree ? "" : " (the two last-error calls disagree)");
+    }
+    std::printf("\n");
     std::fflush(stdout);
 }
 
@@ -205,6 +220,11 @@ int main(int argc, char** argv) {
     resolve(library, "segmentImageVB", x.segmentImage, missing);
     resolve(library, "segmentLinesVB", x.segmentLinesStdcall, missing);
     resolve(library, "segmentLines", x.segmentLinesCdecl, missing);
+    resolve(library, "BrenvikLastErrorVB", x.lastErrorVB, missing);
+    resolve(library, "brenvik_last_error", x.lastError, missing);
+    resolve(library, "BrenvikVersionVB", x.version, missing);
+    exports = &x;
+    if (x.version) report("BrenvikVersionVB()", x.version());
 
     std::filesystem::create_directory("pages");
     for (const std::string& page : writePages()) callEverything(x, page);

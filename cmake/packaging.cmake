@@ -7,7 +7,7 @@ set(CPACK_PACKAGE_CONTACT "Brenvik maintainers <brenvik@localhost>")
 set(CPACK_PACKAGE_INSTALL_DIRECTORY brenvik)
 
 if(WIN32)
-  # brenvik-1.0.0-win32.zip (the Visual Basic target) or brenvik-1.0.0-win64.zip,
+  # brenvik-<version>-win32.zip (the Visual Basic target) or brenvik-<version>-win64.zip,
   # holding one folder of that name. The binaries are the build's own files,
   # unstripped: .ci/windows/check_pe.py reads the calling conventions of the
   # exports from the symbols of the very DLL that is shipped.
@@ -18,7 +18,7 @@ if(WIN32)
     set(CPACK_PACKAGE_FILE_NAME brenvik-${PROJECT_VERSION}-win64)
   endif()
 else()
-  # brenvik_1.0.0_amd64.deb: everything under /usr, the binaries stripped.
+  # brenvik_<version>_<arch>.deb: everything under /usr, the binaries stripped.
   # Installed with DESTDIR, so that the pkg-config file written while
   # installing names /usr.
   set(CPACK_GENERATOR DEB)

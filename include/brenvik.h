@@ -58,6 +58,7 @@
 #ifndef BRENVIK_H
 #define BRENVIK_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 /* The version of this header; BrenvikVersionVB() gives the library's. */
@@ -148,6 +149,92 @@ BRENVIK_API const char* BRENVIK_CDECL brenvik_last_error(void);
 
 /* The library's version as BRENVIK_VERSION_NUMBER gives it (10100 for 1.1.0). */
 BRENVIK_API int32_t BRENVIK_VB BrenvikVersionVB(void);
+
+/*
+ * The in-memory API: a page held in memory, its cuts as data, and the same
+ * pieces and filter as the functions above, without re-reading files.
+ *
+ *     brenvik_page* page = brenvik_page_from_file("page.bmp");
+ *     if (page == NULL) { fprintf(stderr, "%s
+", brenvik_last_error()); return 1; }
+ *     int32_t lines = brenvik_page_lines(page, NULL, 0);
+ *     brenvik_run* rows = malloc(sizeof *rows * (size_t)lines);
+ *     brenvik_page_lines(page, rows, lines);
+ *     for (int32_t i = 0; i < lines; ++i)
+ *         printf("line %d: rows %d to %d, %d characters
+", i, rows[i].start, rows[i].end - 1,
+ *                brenvik_page_characters(page, i, NULL, 0));
+ *     free(rows);
+ *     brenvik_page_free(page);
+ *
+ * Rows are counted in stored order, as the line files are numbered: from the
+ * bottom of a bottom-up page, from the top of a top-down one. Columns from
+ * the left. Every run is [start, end): end is one past its last row or
+ * column. Functions returning int32_t answer -1 on failure, those returning
+ * pointers NULL; brenvik_last_error says why. A page may be used from several
+ * threads at once; different pages always.
+ */
+typedef struct brenvik_page brenvik_page;
+
+typedef struct brenvik_run {
+    int32_t start; /* first row or column */
+    int32_t end;   /* one past the last */
+} brenvik_run;
+
+/* Pixel formats of brenvik_page_from_pixels. */
+#define BRENVIK_GRAY8 1 /* one byte per pixel, the pixel's value */
+#define BRENVIK_BGR24 3 /* blue, green, red bytes; the pixel's value is the blue byte */
+/* Flags of brenvik_page_from_pixels. */
+#define BRENVIK_TOP_DOWN 1u /* the first row in memory is the picture's top row */
+#define BRENVIK_BORROW 2u   /* gray pixels at a positive stride are used in place, not copied;
+                               they must stay unchanged until the page is freed */
+
+/* A page read from a bitmap file (read once), from bitmap file bytes in
+   memory, or made of raw pixels: height rows of width pixels, the first row
+   at pixels and each next row stride bytes further (negative: backwards).
+   Without BRENVIK_TOP_DOWN the first row is the picture's bottom row, as in
+   an ordinary bitmap file. NULL on failure. */
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_file(const char* path);
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_bmp(const void* bytes, size_t size);
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_pixels(const void* pixels, int32_t width, int32_t height,
+                                                                 ptrdiff_t stride, int32_t format, uint32_t flags);
+/* Frees the page (NULL is allowed). */
+BRENVIK_API void BRENVIK_CDECL brenvik_page_free(brenvik_page* page);
+
+/* Width and height in pixels; whether the rows are stored top-down (1) or
+   bottom-up (0). */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_width(const brenvik_page* page);
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_height(const brenvik_page* page);
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_top_down(const brenvik_page* page);
+
+/* The page's text lines (runs of stored rows holding ink), in stored order:
+   returns how many there are and copies up to capacity of them to runs
+   (runs may be NULL with capacity 0). */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_lines(const brenvik_page* page, brenvik_run* runs, int32_t capacity);
+
+/* The characters of line `line` (runs of columns), left to right: returns how
+   many there are and copies up to capacity of them. These are exactly the
+   cuts of the character files. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_characters(const brenvik_page* page, int32_t line, brenvik_run* runs,
+                                                          int32_t capacity);
+
+/* Writes the line and character files under prefix, the same files as
+   segmentImageVB writes for the page's file (without the echo). Returns the
+   number of lines; -1 on failure (files written before it stay). */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_pieces(const brenvik_page* page, const char* prefix);
+
+/* A new page: this one smoothed and thresholded as GaussianFilterVB does.
+   NULL on failure (settings refused). */
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_gaussian(const brenvik_page* page, int32_t a, int32_t b,
+                                                              double sigma);
+
+/* Writes the page as a gray 24-bit bitmap file. 0, or -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_bmp(const brenvik_page* page, const char* path);
+
+/* The page's pixel values, row after row in stored order, each row stride
+   bytes after the one before (stored in *stride when it is not NULL); valid
+   until the page is freed. */
+BRENVIK_API const uint8_t* BRENVIK_CDECL brenvik_page_pixels(const brenvik_page* page, ptrdiff_t* stride);
 
 #ifdef __cplusplus
 }

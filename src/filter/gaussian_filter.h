@@ -67,6 +67,12 @@ void filterFast(PixelView page, const GaussianKernel& kernel, std::uint8_t* out,
 // (for comparisons).
 enum class FilterMethod { fast, literal };
 
+// The filter's result in memory: the page filtered with gaussianKernel(a, b,
+// sigma), under the header a filtered file of the page gets. Refuses settings
+// as GaussianFilter does (argument Error); a kernel larger than the page gives
+// the white page without building its table.
+BitmapImage filterImage(const BitmapHeader& header, PixelView page, std::int32_t a, std::int32_t b, double sigma);
+
 // Echoes prefix + "OutGauss.bmp" and a newline on standard output, then
 // filters the page with gaussianKernel(a, b, sigma) into that file. Refused
 // settings (checked before the page is read) and unreadable pages throw their

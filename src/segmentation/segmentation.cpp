@@ -6,6 +6,7 @@
 #include <cstring>
 #include <vector>
 
+#include "segmentation/layout.h"
 #include "segmentation/profiles.h"
 
 namespace brenvik {
@@ -88,9 +89,9 @@ PixelView cutCharacter(PixelView line, RunBounds run, std::int32_t width, std::v
     return {storage.data(), width, line.height, stride};
 }
 
-// Writes the character files of one line image.
-void writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView line, std::int32_t lineIndex) {
-    const std::vector<RunBounds> runs = charBounds(line);
+// Writes the character files of one line image, whose characters are `runs`.
+void writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView line, std::int32_t lineIndex,
+                     const std::vector<RunBounds>& runs) {
     for (std::size_t j = 0; j < runs.size(); ++j) {
         // The smallest multiple of 4 greater than the character's width.
         const std::int32_t width = ((runs[j].end - runs[j].start) / 4 + 1) * 4;
@@ -102,20 +103,27 @@ void writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView
 
 // Writes the line files of the page, each followed by its character files
 // when `withCharacters` is set.
-std::int32_t writeLines(const BitmapImage& page, std::string_view prefix, Echo echo, bool withCharacters) {
-    const std::vector<RunBounds> lines = lineBounds(page.view());
+std::int32_t writeLines(const BitmapHeader& pageHeader, PixelView page, std::string_view prefix, Echo echo,
+                        bool withCharacters) {
+    std::vector<LineLayout> lines;
+    if (withCharacters) {
+        lines = pageLayout(page);
+    } else {
+        for (const RunBounds& rows : lineBounds(page)) lines.push_back({rows, {}});
+    }
     PieceWriter out(prefix);
     std::int32_t tallest = 0;
-    for (const RunBounds& line : lines) tallest = std::max(tallest, line.end - line.start);
+    for (const LineLayout& line : lines) tallest = std::max(tallest, line.rows.end - line.rows.start);
     out.reserve(bitmapSize(page.width, tallest).file());
+    const bool topDown = pageHeader.biHeight < 0;
     for (std::size_t k = 0; k < lines.size(); ++k) {
         const auto index = static_cast<std::int32_t>(k);
-        const PixelView slice = page.view().rows(lines[k].start, lines[k].end);
-        const BitmapHeader header = pieceHeader(page.header, page.width, page.topDown() ? -slice.height : slice.height);
+        const PixelView slice = page.rows(lines[k].rows.start, lines[k].rows.end);
+        const BitmapHeader header = pieceHeader(pageHeader, page.width, topDown ? -slice.height : slice.height);
         out.linePath(index);
         out.echo(echo);
         out.write(header, slice);
-        if (withCharacters) writeCharacters(out, header, slice, index);
+        if (withCharacters) writeCharacters(out, header, slice, index, lines[k].characters);
     }
     return static_cast<std::int32_t>(lines.size()) - 1;
 }
@@ -123,16 +131,20 @@ std::int32_t writeLines(const BitmapImage& page, std::string_view prefix, Echo e
 }  // namespace
 
 std::int32_t segmentLines(const BitmapImage& page, std::string_view prefix, Echo echo) {
-    return writeLines(page, prefix, echo, false);
+    return writeLines(page.header, page.view(), prefix, echo, false);
 }
 
 void segmentCharacters(const BitmapImage& line, std::int32_t lineIndex, std::string_view prefix) {
     PieceWriter out(prefix);
-    writeCharacters(out, line.header, line.view(), lineIndex);
+    writeCharacters(out, line.header, line.view(), lineIndex, charBounds(line.view()));
 }
 
 std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo echo) {
-    return writeLines(page, prefix, echo, true);
+    return segmentImage(page.header, page.view(), prefix, echo);
+}
+
+std::int32_t segmentImage(const BitmapHeader& header, PixelView page, std::string_view prefix, Echo echo) {
+    return writeLines(header, page, prefix, echo, true);
 }
 
 std::int32_t segmentLines(const std::string& pagePath, std::string_view prefix, Echo echo) {

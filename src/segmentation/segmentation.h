@@ -38,8 +38,10 @@ void segmentCharacters(const BitmapImage& line, std::int32_t lineIndex, std::str
 
 // Each line file as segmentLines writes it, followed by its character files,
 // exactly those that segmentCharacters writes for that line file with the line
-// index as lineIndex. Returns lineCount(page).
+// index as lineIndex: the cuts of pageLayout. Returns lineCount(page).
 std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo echo);
+// The same for pixels held elsewhere, under the page header `header`.
+std::int32_t segmentImage(const BitmapHeader& header, PixelView page, std::string_view prefix, Echo echo);
 
 // The same for the bitmap file at a path, read once. A file the reader refuses
 // throws its input Error before anything is written.

@@ -9,27 +9,37 @@
 #include <cstdio>
 #include <string>
 
+#include "brenvik.h"
+
 namespace testing_support {
 
 struct Exports {
-    using Query = std::int32_t(const char*);
-    using Segment = std::int32_t(const char*, const char*);
-    using SegmentCharacters = std::int32_t(const char*, std::int32_t, const char*);
-    using Filter = std::int32_t(const char*, std::int32_t, std::int32_t, double, const char*);
-
     void* handle = nullptr;
-    Filter* GaussianFilterVB = nullptr;
-    Query* HeightVB = nullptr;
-    Query* WidthVB = nullptr;
-    Query* charCountVB = nullptr;
-    Query* linecountVB = nullptr;
-    SegmentCharacters* segmentCharactersVB = nullptr;
-    Segment* segmentImageVB = nullptr;
-    Segment* segmentLinesVB = nullptr;
-    Segment* segmentLines = nullptr;
-    std::int32_t (*BrenvikLastErrorVB)(char*, std::int32_t) = nullptr;
-    const char* (*brenvik_last_error)() = nullptr;
-    std::int32_t (*BrenvikVersionVB)() = nullptr;
+    decltype(&::GaussianFilterVB) GaussianFilterVB = nullptr;
+    decltype(&::HeightVB) HeightVB = nullptr;
+    decltype(&::WidthVB) WidthVB = nullptr;
+    decltype(&::charCountVB) charCountVB = nullptr;
+    decltype(&::linecountVB) linecountVB = nullptr;
+    decltype(&::segmentCharactersVB) segmentCharactersVB = nullptr;
+    decltype(&::segmentImageVB) segmentImageVB = nullptr;
+    decltype(&::segmentLinesVB) segmentLinesVB = nullptr;
+    decltype(&::segmentLines) segmentLines = nullptr;
+    decltype(&::BrenvikLastErrorVB) BrenvikLastErrorVB = nullptr;
+    decltype(&::brenvik_last_error) brenvik_last_error = nullptr;
+    decltype(&::BrenvikVersionVB) BrenvikVersionVB = nullptr;
+    decltype(&::brenvik_page_from_file) page_from_file = nullptr;
+    decltype(&::brenvik_page_from_bmp) page_from_bmp = nullptr;
+    decltype(&::brenvik_page_from_pixels) page_from_pixels = nullptr;
+    decltype(&::brenvik_page_free) page_free = nullptr;
+    decltype(&::brenvik_page_width) page_width = nullptr;
+    decltype(&::brenvik_page_height) page_height = nullptr;
+    decltype(&::brenvik_page_top_down) page_top_down = nullptr;
+    decltype(&::brenvik_page_lines) page_lines = nullptr;
+    decltype(&::brenvik_page_characters) page_characters = nullptr;
+    decltype(&::brenvik_page_write_pieces) page_write_pieces = nullptr;
+    decltype(&::brenvik_page_gaussian) page_gaussian = nullptr;
+    decltype(&::brenvik_page_write_bmp) page_write_bmp = nullptr;
+    decltype(&::brenvik_page_pixels) page_pixels = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -41,8 +51,8 @@ struct Exports {
 
 private:
     template <class Fn>
-    static void bind(void* handle, Fn*& fn, const char* name) {
-        fn = reinterpret_cast<Fn*>(dlsym(handle, name));
+    static void bind(void* handle, Fn& fn, const char* name) {
+        fn = reinterpret_cast<Fn>(dlsym(handle, name));
         if (fn == nullptr) {
             std::fprintf(stderr, "%s: no export %s\n", BRENVIK_LIBRARY_PATH, name);
             std::abort();
@@ -67,6 +77,19 @@ private:
         bind(e.handle, e.BrenvikLastErrorVB, "BrenvikLastErrorVB");
         bind(e.handle, e.brenvik_last_error, "brenvik_last_error");
         bind(e.handle, e.BrenvikVersionVB, "BrenvikVersionVB");
+        bind(e.handle, e.page_from_file, "brenvik_page_from_file");
+        bind(e.handle, e.page_from_bmp, "brenvik_page_from_bmp");
+        bind(e.handle, e.page_from_pixels, "brenvik_page_from_pixels");
+        bind(e.handle, e.page_free, "brenvik_page_free");
+        bind(e.handle, e.page_width, "brenvik_page_width");
+        bind(e.handle, e.page_height, "brenvik_page_height");
+        bind(e.handle, e.page_top_down, "brenvik_page_top_down");
+        bind(e.handle, e.page_lines, "brenvik_page_lines");
+        bind(e.handle, e.page_characters, "brenvik_page_characters");
+        bind(e.handle, e.page_write_pieces, "brenvik_page_write_pieces");
+        bind(e.handle, e.page_gaussian, "brenvik_page_gaussian");
+        bind(e.handle, e.page_write_bmp, "brenvik_page_write_bmp");
+        bind(e.handle, e.page_pixels, "brenvik_page_pixels");
         return e;
     }
 };

@@ -1,0 +1,122 @@
+#include "api/page.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <memory>
+
+#include "bitmap/file_handle.h"
+#include "filter/gaussian_filter.h"
+#include "segmentation/segmentation.h"
+
+namespace brenvik {
+namespace {
+
+// A read-only stream over bytes in memory (a temporary file where the C
+// library offers no memory streams).
+FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name) {
+    static const std::uint8_t none = 0;
+#if defined(_WIN32)
+    FileHandle stream(std::tmpfile());
+    if (stream && !bytes.empty() &&
+        (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size() || std::fflush(stream.get()) != 0))
+        stream = FileHandle(nullptr);
+    if (stream) std::rewind(stream.get());
+#else
+    // fmemopen wants a buffer even for no bytes; it only reads from it here.
+    void* data = const_cast<std::uint8_t*>(bytes.empty() ? &none : bytes.data());
+    FileHandle stream(fmemopen(data, bytes.size(), "rb"));
+#endif
+    if (!stream)
+        throw Error(ErrorKind::memory, "'" + std::string(name) + "': cannot open the bytes as a stream: " +
+                                           std::strerror(errno));
+    return stream;
+}
+
+}  // namespace
+
+BitmapHeader rawPageHeader(std::int32_t width, std::int32_t height, bool topDown) {
+    BitmapHeader header{};
+    header.bfType = kSignature;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    return pieceHeader(header, width, topDown ? -height : height);
+}
+
+std::unique_ptr<Page> Page::fromImage(BitmapImage image) {
+    std::unique_ptr<Page> page(new Page);
+    page->header_ = image.header;
+    page->owned_ = std::move(image.pixels);
+    page->view_ = {page->owned_.data(), image.width, image.height, static_cast<std::size_t>(image.width)};
+    return page;
+}
+
+std::unique_ptr<Page> Page::fromFile(const std::string& path) { return fromImage(readBitmap(path)); }
+
+std::unique_ptr<Page> Page::fromBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
+    FileHandle stream = memoryStream(bytes, name);
+    return fromImage(readBitmap(stream.get(), name));
+}
+
+std::unique_ptr<Page> Page::fromPixels(const void* pixels, std::int32_t width, std::int32_t height,
+                                       std::ptrdiff_t stride, PixelFormat format, bool topDown, bool borrow) {
+    const std::string name = "pixels";
+    auto refuse = [&](const std::string& why) { throw Error(ErrorKind::argument, name + ": " + why); };
+    if (width < 0 || height < 0)
+        refuse("negative size " + std::to_string(width) + " x " + std::to_string(height));
+    const std::int64_t bytesPerPixel = format == PixelFormat::bgr24 ? 3 : 1;
+    const std::int64_t rowBytes = std::int64_t{width} * bytesPerPixel;
+    const bool empty = width == 0 || height == 0;
+    if (!empty && pixels == nullptr) refuse("no pixels given for " + std::to_string(width) + " x " + std::to_string(height));
+    if (!empty && height > 1 && (stride < rowBytes && stride > -rowBytes))
+        refuse("stride " + std::to_string(stride) + " is shorter than a row of " + std::to_string(rowBytes) + " bytes");
+    // The same limits as a page read from a file: it must be writable as one.
+    if (std::uint64_t{static_cast<std::uint32_t>(width)} * static_cast<std::uint32_t>(height) > 0x7FFFFFFFu)
+        refuse("pixel count overflows: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    checkedBitmapSize(name, ErrorKind::argument, width, height);
+
+    std::unique_ptr<Page> page(new Page);
+    page->header_ = rawPageHeader(width, height, topDown);
+    if (empty) {
+        page->view_ = {nullptr, 0, 0, 0};
+        return page;
+    }
+    const auto* first = static_cast<const std::uint8_t*>(pixels);
+    if (borrow && format == PixelFormat::gray8 && stride > 0) {
+        page->view_ = {first, width, height, static_cast<std::size_t>(stride)};
+        return page;
+    }
+    const std::size_t count = checkedPixelBytes(name, ErrorKind::memory, width, height);
+    page->owned_.resize(count);
+    std::uint8_t* out = page->owned_.data();
+    for (std::int32_t r = 0; r < height; ++r, out += width) {
+        const std::uint8_t* in = first + static_cast<std::ptrdiff_t>(r) * stride;
+        if (format == PixelFormat::gray8) {
+            std::memcpy(out, in, static_cast<std::size_t>(width));
+        } else {
+            for (std::int32_t c = 0; c < width; ++c) out[c] = in[3 * static_cast<std::ptrdiff_t>(c)];
+        }
+    }
+    page->view_ = {page->owned_.data(), width, height, static_cast<std::size_t>(width)};
+    return page;
+}
+
+const std::vector<LineLayout>& Page::layout() const {
+    std::call_once(layoutOnce_, [this] { layout_ = pageLayout(view_); });
+    return layout_;
+}
+
+std::int32_t Page::writePieces(std::string_view prefix) const {
+    return segmentImage(header_, view_, prefix, Echo::None);
+}
+
+std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {
+    return fromImage(filterImage(header_, view_, a, b, sigma));
+}
+
+void Page::writeBitmap(const std::string& path) const {
+    std::vector<std::uint8_t> buffer;
+    writeBitmapFile(path, pieceHeader(header_, header_.biWidth, header_.biHeight), view_, buffer);
+}
+
+}  // namespace brenvik

@@ -1,0 +1,124 @@
+// The in-memory API's exports: a page handle and what can be asked of it.
+// Each shell translates its arguments, runs the work through `guarded` and
+// answers its documented failure value; nothing thrown leaves them.
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "api/page.h"
+#include "brenvik.h"
+#include "common/error.h"
+
+namespace {
+
+using brenvik::guarded;
+using brenvik::Page;
+
+// The handle is the page itself, under the opaque name callers see.
+brenvik_page* handle(std::unique_ptr<Page> page) { return reinterpret_cast<brenvik_page*>(page.release()); }
+
+const Page& page(const brenvik_page* p) {
+    if (p == nullptr) throw brenvik::Error(brenvik::ErrorKind::argument, "no page (a null handle)");
+    return *reinterpret_cast<const Page*>(p);
+}
+
+std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+
+// Copies up to `capacity` runs; answers how many there are.
+int32_t copyRuns(const std::vector<brenvik::RunBounds>& runs, brenvik_run* out, int32_t capacity) {
+    const std::size_t n = out == nullptr || capacity < 0 ? 0 : std::min(runs.size(), static_cast<std::size_t>(capacity));
+    for (std::size_t i = 0; i < n; ++i) out[i] = {runs[i].start, runs[i].end};
+    return static_cast<int32_t>(runs.size());
+}
+
+}  // namespace
+
+extern "C" {
+
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_file(const char* path) {
+    return guarded<brenvik_page*>(nullptr, text(path), [&] { return handle(Page::fromFile(text(path))); });
+}
+
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_bmp(const void* bytes, size_t size) {
+    return guarded<brenvik_page*>(nullptr, "bytes", [&] {
+        const auto* first = static_cast<const std::uint8_t*>(bytes);
+        return handle(Page::fromBitmapBytes({first, bytes == nullptr ? 0 : size}, "bytes"));
+    });
+}
+
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_pixels(const void* pixels, int32_t width, int32_t height,
+                                                                 ptrdiff_t stride, int32_t format, uint32_t flags) {
+    return guarded<brenvik_page*>(nullptr, "pixels", [&] {
+        if (format != BRENVIK_GRAY8 && format != BRENVIK_BGR24)
+            throw brenvik::Error(brenvik::ErrorKind::argument, "pixels: unknown pixel format " + std::to_string(format));
+        const auto pixelFormat = format == BRENVIK_GRAY8 ? brenvik::PixelFormat::gray8 : brenvik::PixelFormat::bgr24;
+        return handle(Page::fromPixels(pixels, width, height, stride, pixelFormat, (flags & BRENVIK_TOP_DOWN) != 0,
+                                       (flags & BRENVIK_BORROW) != 0));
+    });
+}
+
+BRENVIK_API void BRENVIK_CDECL brenvik_page_free(brenvik_page* p) {
+    brenvik::clearLastError();
+    delete reinterpret_cast<Page*>(p);
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_width(const brenvik_page* p) {
+    return guarded(-1, "", [&] { return page(p).width(); });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_height(const brenvik_page* p) {
+    return guarded(-1, "", [&] { return page(p).height(); });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_top_down(const brenvik_page* p) {
+    return guarded(-1, "", [&] { return page(p).topDown() ? 1 : 0; });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_lines(const brenvik_page* p, brenvik_run* runs, int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const auto& layout = page(p).layout();
+        std::vector<brenvik::RunBounds> rows;
+        rows.reserve(layout.size());
+        for (const auto& line : layout) rows.push_back(line.rows);
+        return copyRuns(rows, runs, capacity);
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_characters(const brenvik_page* p, int32_t line, brenvik_run* runs,
+                                                          int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const auto& layout = page(p).layout();
+        if (line < 0 || static_cast<std::size_t>(line) >= layout.size())
+            throw brenvik::Error(brenvik::ErrorKind::argument, "no line " + std::to_string(line) + " on a page of " +
+                                                                   std::to_string(layout.size()) + " lines");
+        return copyRuns(layout[static_cast<std::size_t>(line)].characters, runs, capacity);
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_pieces(const brenvik_page* p, const char* prefix) {
+    return guarded(-1, text(prefix), [&] { return page(p).writePieces(text(prefix)) + 1; });
+}
+
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_gaussian(const brenvik_page* p, int32_t a, int32_t b,
+                                                              double sigma) {
+    return guarded<brenvik_page*>(nullptr, "", [&] { return handle(page(p).gaussian(a, b, sigma)); });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_bmp(const brenvik_page* p, const char* path) {
+    return guarded(-1, text(path), [&] {
+        page(p).writeBitmap(text(path));
+        return 0;
+    });
+}
+
+BRENVIK_API const uint8_t* BRENVIK_CDECL brenvik_page_pixels(const brenvik_page* p, ptrdiff_t* stride) {
+    return guarded<const uint8_t*>(nullptr, "", [&] {
+        const brenvik::PixelView view = page(p).view();
+        if (stride != nullptr) *stride = static_cast<ptrdiff_t>(view.stride);
+        return view.pixels;
+    });
+}
+
+}  // extern "C"

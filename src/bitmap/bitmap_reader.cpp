@@ -148,7 +148,7 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
 
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
     const BitmapSize stored = bitmapSize(width, height);
-    if (pixelCount > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) || !fitsBitmapFile(stored))
+    if (pixelCount > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) || !fitsBitmapFormat(stored))
         refuse(name, "pixel count overflows: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
 
     const std::int64_t size = streamSize(stream);

@@ -44,11 +44,16 @@ constexpr BitmapSize bitmapSize(std::int64_t width, std::int64_t rows, std::uint
     return size;
 }
 
+// True when the file's size fits the format's 32-bit fields.
+constexpr bool fitsBitmapFormat(const BitmapSize& size) {
+    return size.fileBytes <= std::numeric_limits<std::uint32_t>::max();
+}
+
 // True when the file's size fits the format's 32-bit fields and this
-// process's address space.
+// process's address space, so that the whole file can be held in memory.
 constexpr bool fitsBitmapFile(const BitmapSize& size) {
     constexpr auto addressLimit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-    return size.fileBytes <= std::numeric_limits<std::uint32_t>::max() && size.fileBytes <= addressLimit;
+    return fitsBitmapFormat(size) && size.fileBytes <= addressLimit;
 }
 
 // bitmapSize, refusing with an Error of `kind` that names `name` a file the

@@ -16,8 +16,16 @@ BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::in
     header.biWidth = width;
     header.biHeight = height;
     const BitmapSize size = bitmapSize(width, height < 0 ? -std::int64_t{height} : std::int64_t{height});
+    // Written files are 24-bit, uncompressed, with a 40-byte info header and no
+    // palette, whatever form the source was read from.
+    header.bfType = kSignature;
+    header.bfReserved1 = 0;
+    header.bfReserved2 = 0;
     header.bfOffBits = kHeaderBytes;
     header.biSize = kInfoHeaderBytes;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = 0;
     header.bfSize = static_cast<std::uint32_t>(size.fileBytes);
     header.biSizeImage = static_cast<std::uint32_t>(size.dataBytes);
     header.biClrUsed = 0;

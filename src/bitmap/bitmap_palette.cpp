@@ -1,0 +1,43 @@
+#include "bitmap/bitmap_palette.h"
+
+#include <cstring>
+
+namespace brenvik {
+
+namespace {
+
+// `PixelsPerByte` pixels from every whole byte, then those of the
+// last byte, which the row does not fill.
+template <std::size_t PixelsPerByte>
+void expand(const std::array<std::array<std::uint8_t, 8>, 256>& groups, const std::uint8_t* row, std::size_t width,
+            std::uint8_t* out) {
+    const std::size_t whole = width / PixelsPerByte;
+    for (std::size_t i = 0; i < whole; ++i, out += PixelsPerByte) std::memcpy(out, groups[row[i]].data(), PixelsPerByte);
+    const std::size_t rest = width % PixelsPerByte;
+    if (rest != 0) std::memcpy(out, groups[row[whole]].data(), rest);
+}
+
+}  // namespace
+
+PaletteRows::PaletteRows(std::uint32_t bitsPerPixel, const BluePalette& palette)
+    : bits_(bitsPerPixel), blue_(palette) {
+    if (bits_ == 8) return;
+    const std::uint32_t perByte = 8 / bits_;
+    const std::uint32_t indexMask = (1u << bits_) - 1;
+    for (std::uint32_t byte = 0; byte < 256; ++byte)
+        for (std::uint32_t p = 0; p < perByte; ++p)
+            groups_[byte][p] = blue_[(byte >> (8 - bits_ * (p + 1))) & indexMask];
+}
+
+void PaletteRows::operator()(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const {
+    switch (bits_) {
+        case 1: expand<8>(groups_, row, width, out); break;
+        case 2: expand<4>(groups_, row, width, out); break;
+        case 4: expand<2>(groups_, row, width, out); break;
+        default:
+            for (std::size_t i = 0; i < width; ++i) out[i] = blue_[row[i]];
+            break;
+    }
+}
+
+}  // namespace brenvik

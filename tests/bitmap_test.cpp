@@ -17,6 +17,7 @@
 #include "support/outcome.h"
 
 #if defined(__linux__)
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -741,6 +742,40 @@ TEST(BitmapFiles, AFifoWithNothingAtTheOtherEndIsRefusedAtOnce) {
         EXPECT_FALSE(WIFSIGNALED(status)) << c.name << " waited for the other end of the FIFO";
         EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << c.name << " did not refuse it clearly";
     }
+}
+
+// A FIFO whose reader is slow fills up: the writer waits for it, as a stream
+// opened by fopen does, and the reader gets every byte.
+TEST(BitmapFiles, AFifoWithASlowReaderGetsTheWholeFile) {
+    ScratchDir dir;
+    const std::string fifo = (dir.path() / "slow.bmp").string();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    std::vector<std::uint8_t> bytes(300000);
+    for (std::size_t i = 0; i < bytes.size(); ++i) bytes[i] = static_cast<std::uint8_t>(i * 7);
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        alarm(10);
+        const int fd = open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+        if (fd < 0 || write(ready[1], "r", 1) != 1) _exit(2);
+        usleep(200000);  // the writer fills the FIFO meanwhile
+        if (fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK) != 0) _exit(3);
+        std::vector<std::uint8_t> got;
+        std::uint8_t chunk[4096];
+        for (ssize_t n; (n = read(fd, chunk, sizeof chunk)) > 0;) got.insert(got.end(), chunk, chunk + n);
+        _exit(got == bytes ? 0 : 1);
+    }
+    char r = 0;
+    ASSERT_EQ(read(ready[0], &r, 1), 1);
+    EXPECT_EQ(errorOf([&] { writeWholeFile(fifo, bytes); }), "");
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+    close(ready[0]);
+    close(ready[1]);
 }
 #endif
 

@@ -17,11 +17,30 @@ void expand(const std::array<std::array<std::uint8_t, 8>, 256>& groups, const st
     if (rest != 0) std::memcpy(out, groups[row[whole]].data(), rest);
 }
 
+// Eight 8-bit indices at a time: one load of the indices, one store of their
+// blue values.
+void lookUp(const BluePalette& blue, const std::uint8_t* row, std::size_t width, std::uint8_t* out) {
+    std::size_t i = 0;
+    for (; i + 8 <= width; i += 8) {
+        std::uint64_t indices;
+        std::memcpy(&indices, row + i, 8);
+        std::uint64_t values = 0;
+        for (unsigned k = 0; k < 8; ++k) values |= std::uint64_t{blue[(indices >> (8 * k)) & 0xFF]} << (8 * k);
+        std::memcpy(out + i, &values, 8);  // little-endian, as bitmap.h requires
+    }
+    for (; i < width; ++i) out[i] = blue[row[i]];
+}
+
 }  // namespace
 
 PaletteRows::PaletteRows(std::uint32_t bitsPerPixel, const BluePalette& palette)
     : bits_(bitsPerPixel), blue_(palette) {
-    if (bits_ == 8) return;
+    if (bits_ == 8) {
+        // A gray palette whose index is its value, as scanners write: rows copy.
+        identity_ = true;
+        for (std::size_t i = 0; i < blue_.size(); ++i) identity_ = identity_ && blue_[i] == i;
+        return;
+    }
     const std::uint32_t perByte = 8 / bits_;
     const std::uint32_t indexMask = (1u << bits_) - 1;
     for (std::uint32_t byte = 0; byte < 256; ++byte)
@@ -35,7 +54,8 @@ void PaletteRows::operator()(const std::uint8_t* row, std::size_t width, std::ui
         case 2: expand<4>(groups_, row, width, out); break;
         case 4: expand<2>(groups_, row, width, out); break;
         default:
-            for (std::size_t i = 0; i < width; ++i) out[i] = blue_[row[i]];
+            if (identity_) std::memcpy(out, row, width);
+            else lookUp(blue_, row, width, out);
             break;
     }
 }

@@ -23,6 +23,7 @@ private:
     // The blue values of the 8 / bits_ pixels of every byte, first pixel first:
     // 1-bit rows expand 8 pixels per table look-up.
     std::array<std::array<std::uint8_t, 8>, 256> groups_{};
+    bool identity_ = false;  // 8 bits, every index's blue value the index itself
 };
 
 }  // namespace brenvik

@@ -76,14 +76,15 @@ void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out
     for (; i < count; ++i, triplets += 3) *out++ = *triplets;
 }
 
-// Sizes `pixels`. Most of what a fresh buffer of a few megabytes costs is its
-// first touch, one page fault per 4 KiB page; where the system offers it, the
-// buffer is backed by huge pages and faulted in by one request instead.
-void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size, std::uint8_t fill) {
+// Reserves `pixels` for `size` values. Most of what a fresh buffer of a few
+// megabytes costs is its first touch, one page fault per 4 KiB page; where the
+// system offers it, the buffer is backed by huge pages and faulted in by one
+// request instead.
+void reserveFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
+    pixels.reserve(size);
 #if defined(__linux__)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size >= kHugePage) {
-        pixels.reserve(size);
         const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
         auto inward = [&](std::uintptr_t unit, int advice) {
             const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
@@ -98,31 +99,33 @@ void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size, std::uin
 #endif
     }
 #endif
-    pixels.resize(size, fill);
 }
 
 // Reads `height` stored rows of `rowBytes` bytes, whole rows at a time through
-// one reused buffer of about 256 KiB, and turns each into `width` pixels.
+// one reused buffer of about 256 KiB, turns each into `width` pixels in a row
+// buffer and appends them to `pixels`, whose storage is reserved: the pixels
+// are written once, not cleared first.
 template <class DecodeRow>
 void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
-              std::uint8_t* out, const DecodeRow& decode) {
+              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
     const std::size_t rowsPerChunk = std::min<std::size_t>(
         static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
-    std::unique_ptr<std::uint8_t[]> chunk;
+    std::unique_ptr<std::uint8_t[]> chunk, row;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
+        row.reset(new std::uint8_t[width]);
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
     }
-    for (std::int64_t row = 0; row < height;) {
+    for (std::int64_t done = 0; done < height;) {
         const std::size_t rows = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - row));
+            std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - done));
         readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
         for (std::size_t r = 0; r < rows; ++r) {
-            decode(chunk.get() + r * rowBytes, width, out);
-            out += width;
+            decode(chunk.get() + r * rowBytes, width, row.get());
+            pixels.insert(pixels.end(), row.get(), row.get() + width);
         }
-        row += static_cast<std::int64_t>(rows);
+        done += static_cast<std::int64_t>(rows);
     }
 }
 
@@ -173,17 +176,17 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
         refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
 
     try {
+        reserveFresh(image.pixels, static_cast<std::size_t>(pixelCount));
         // Pixels an RLE stream leaves unset are white.
-        allocateFresh(image.pixels, static_cast<std::size_t>(pixelCount), rle ? 255 : 0);
+        if (rle) image.pixels.resize(static_cast<std::size_t>(pixelCount), 255);
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");
     }
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
 
-    std::uint8_t* out = image.pixels.data();
     if (rle) {
-        decodeRle(stream, name, format, out);
+        decodeRle(stream, name, format, image.pixels.data());
         return image;
     }
     // Stored rows fit the address space: fitsBitmapFile above.
@@ -191,14 +194,16 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
     const auto columns = static_cast<std::size_t>(width);
     switch (format.encoding) {
         case PixelEncoding::rgb24:
-            readRows(stream, name, rowBytes, height, columns, out,
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
                      [](const std::uint8_t* row, std::size_t count, std::uint8_t* to) { takeBlue(row, count, to); });
             break;
         case PixelEncoding::palette:
-            readRows(stream, name, rowBytes, height, columns, out, PaletteRows(format.bitsPerPixel, format.palette));
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
+                     PaletteRows(format.bitsPerPixel, format.palette));
             break;
         default:  // bit fields
-            readRows(stream, name, rowBytes, height, columns, out, BitFieldRows(format.bitsPerPixel, format.blueMask));
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
+                     BitFieldRows(format.bitsPerPixel, format.blueMask));
             break;
     }
     return image;

@@ -197,7 +197,7 @@ TEST(BitmapReader, RefusesWhatItCannotReadAndSaysWhy) {
         {"overflow at the most negative height",
          spoilt([](auto& b) { put32(b, kHeight, 0x80000000u); }), "pixel count overflows"},
         {"rows of more than 4 GiB", [] { return formFile({.bitCount = 32}, 0x7FFFFFFF, 1, {}); },
-         "pixel data overflows: 2147483647 x 1 pixels of 32 bits make 8589934588 bytes"},
+         "pixel data overflows: 2147483647 x 1 pixels at 32 bits per pixel make 8589934588 bytes"},
         {"truncated", spoilt([](auto& b) { b.pop_back(); }), "truncated: pixel data holds 23 bytes, the header promises 24"},
         {"truncated 1-bit rows", [] { return formFile({.bitCount = 1, .palette = grayPalette(2)}, 33, 2, std::vector<std::uint8_t>(15)); },
          "truncated: pixel data holds 15 bytes, the header promises 16"},

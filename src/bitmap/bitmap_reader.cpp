@@ -154,7 +154,7 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
                               " pixels");
     if (!rle && !fitsBitmapFile(stored))
         refuseInput(name, "pixel data overflows: " + std::to_string(width) + " x " + std::to_string(height) +
-                              " pixels of " + std::to_string(format.bitsPerPixel) + " bits make " +
+                              " pixels at " + std::to_string(format.bitsPerPixel) + " bits per pixel make " +
                               std::to_string(stored.dataBytes) + " bytes");
 
     const std::int64_t size = streamSize(stream);

@@ -318,6 +318,8 @@ TEST(BitmapReader, ReadsEveryUncompressedFormAsBlueValues) {
         {"32-bit", {.bitCount = 32}, scrambled(32), channel(0xFF)},
         {"32-bit, blue in byte 1", {.bitCount = 32, .compression = 3, .masks = {0xFF000000, 0xFF0000, 0xFF00}},
          scrambled(32), channel(0xFF00)},
+        {"32-bit, blue in byte 3", {.bitCount = 32, .compression = 3, .masks = {0xFF0000, 0xFF00, 0xFF000000}},
+         scrambled(32), channel(0xFF000000)},
         {"32-bit, 10-bit blue", {.bitCount = 32, .compression = 3, .masks = {0x3FF00000, 0xFFC00, 0x3FF}},
          scrambled(32), channel(0x3FF)},
         {"32-bit, 7-bit blue", {.infoSize = 52, .bitCount = 32, .compression = 3, .masks = {0xFE000000, 0x1FFFF80, 0x7F}},

@@ -24,8 +24,8 @@ void lookUp(const BluePalette& blue, const std::uint8_t* row, std::size_t width,
     for (; i + 8 <= width; i += 8) {
         std::uint64_t indices;
         std::memcpy(&indices, row + i, 8);
-        std::uint64_t values = 0;
-        for (unsigned k = 0; k < 8; ++k) values |= std::uint64_t{blue[(indices >> (8 * k)) & 0xFF]} << (8 * k);
+        auto at = [&](unsigned k) { return std::uint64_t{blue[(indices >> (8 * k)) & 0xFF]} << (8 * k); };
+        const std::uint64_t values = at(0) | at(1) | at(2) | at(3) | at(4) | at(5) | at(6) | at(7);
         std::memcpy(out + i, &values, 8);  // little-endian, as bitmap.h requires
     }
     for (; i < width; ++i) out[i] = blue[row[i]];

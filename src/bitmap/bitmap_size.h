@@ -68,6 +68,27 @@ inline BitmapSize checkedBitmapSize(std::string_view name, ErrorKind kind, std::
     return size;
 }
 
+// A page is held in memory as one byte per pixel; a file is read only when
+// its width x height is at most this many pixels.
+inline constexpr std::uint64_t kMaxPagePixels = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+// An RLE stream says nothing about the pixels it skips (the rest of a row, the
+// rest of the picture: they read as white), so a few bytes can describe a
+// picture of any size. Up to kRleFreePixels (16 MiB in memory: an A4 page at
+// 400 dpi has 15.5 million pixels) any stream may; a larger picture needs at
+// least one byte of RLE data for every kRlePixelsPerByte pixels. Encoders
+// write at least one 2-byte code per row, so only pictures with rows of more
+// than 8192 pixels skipped as a whole, or that end their data early on a
+// large blank remainder, come near the limit; and no file makes the reader
+// allocate more than 16 MiB, or 4096 bytes per byte of its RLE data.
+inline constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kRlePixelsPerByte = 4096;
+
+// True when `dataBytes` of RLE data may describe `pixels` pixels.
+constexpr bool rleDataCanCover(std::uint64_t pixels, std::uint64_t dataBytes) {
+    return pixels <= kRleFreePixels || (pixels + kRlePixelsPerByte - 1) / kRlePixelsPerByte <= dataBytes;
+}
+
 // Bytes of `count` 8-bit pixels held in memory, refused as checkedBitmapSize
 // refuses when they exceed the address space.
 inline std::size_t checkedPixelBytes(std::string_view name, ErrorKind kind, std::int64_t width, std::int64_t rows) {

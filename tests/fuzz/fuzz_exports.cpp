@@ -115,7 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::FILE* f = std::fopen(page.c_str(), "wb");
         if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) fail("writing the page");
     }
-    const bool header = size >= kHeaderBytes && data[0] == 'B' && data[1] == 'M' && field32(data, 14) >= 40;
+    // A header of one of the format's info header sizes, all present; the
+    // 12-byte OS/2 header has 16-bit width and height.
+    const std::uint32_t info = size >= 18 ? field32(data, 14) : 0;
+    const bool knownInfo = info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 ||
+                           info == 108 || info == 124;
+    const bool header = size >= 18 && data[0] == 'B' && data[1] == 'M' && knownInfo && size >= 14 + info;
+    auto sizeField = [&](std::size_t at32, std::size_t at16) {
+        if (!header) return std::int32_t{0};
+        return info == 12 ? static_cast<std::int32_t>(data[at16] | data[at16 + 1] << 8)
+                          : static_cast<std::int32_t>(field32(data, at32));
+    };
     // Every call leaves the thread's last error set exactly when it failed,
     // naming the page when the page was the problem.
     const std::string named = "'" + page + "': ";
@@ -126,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                BrenvikLastErrorVB(buffer, sizeof buffer) == static_cast<std::int32_t>(message.size());
     };
     auto succeeded = [] { return brenvik_last_error()[0] == '\0' && BrenvikLastErrorVB(nullptr, 0) == 0; };
-    check(HeightVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 22)) : 0), "HeightVB");
+    check(HeightVB(page.c_str()) == sizeField(22, 20), "HeightVB");
     check(header ? succeeded() : failedOnPage(), "HeightVB's last error");
-    check(WidthVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 18)) : 0), "WidthVB");
+    check(WidthVB(page.c_str()) == sizeField(18, 18), "WidthVB");
     check(BrenvikVersionVB() == BRENVIK_VERSION_NUMBER && (header ? succeeded() : failedOnPage()),
           "the version query leaves the last error alone");
 

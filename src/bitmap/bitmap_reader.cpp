@@ -189,7 +189,7 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
         decodeRle(stream, name, format, image.pixels.data());
         return image;
     }
-    // Stored rows fit the address space: fitsBitmapFile above.
+    // A stored row fits size_t: the pixel data fits the format's 32-bit fields.
     const auto rowBytes = static_cast<std::size_t>(stored.stride);
     const auto columns = static_cast<std::size_t>(width);
     switch (format.encoding) {

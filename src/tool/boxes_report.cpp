@@ -1,0 +1,117 @@
+#include "tool/boxes_report.h"
+
+#include <nlohmann/json.hpp>
+
+namespace kaltrop {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+Json run(std::int32_t start, std::int32_t end) { return Json::array({start, end}); }
+
+Json fileOrNull(const std::optional<std::string>& prefix, const std::string& name) {
+    return prefix ? Json(*prefix + name) : Json(nullptr);
+}
+
+// A scalar as JSON text; bytes of a path that are not UTF-8 become U+FFFD.
+void writeScalar(const Json& value, std::string& out) {
+    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+}
+
+bool flat(const Json& value) {
+    if (value.is_object()) return false;
+    if (!value.is_array()) return true;
+    for (const Json& element : value)
+        if (element.is_structured()) return false;
+    return true;
+}
+
+// Whether a container goes on one line: none of its members holds more than scalars.
+bool oneLine(const Json& value) {
+    for (const Json& element : value)
+        if (!flat(element)) return false;
+    return true;
+}
+
+void write(const Json& value, int indent, std::string& out) {
+    if (!value.is_structured()) {
+        writeScalar(value, out);
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? '{' : '[';
+    const bool inLine = oneLine(value);
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (inLine) {
+            if (it != value.begin()) out += ' ';
+        } else {
+            out += '\n';
+            out.append(static_cast<std::size_t>(indent + 2), ' ');
+        }
+        if (object) {
+            writeScalar(Json(it.key()), out);
+            out += ": ";
+        }
+        write(*it, indent + 2, out);
+    }
+    if (!inLine && !value.empty()) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    out += object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string lineFileName(std::int32_t line) { return "Line_" + std::to_string(line) + ".bmp"; }
+
+std::string characterFileName(std::int32_t line, std::int32_t character) {
+    return "line " + std::to_string(line) + "_ char" + std::to_string(character) + ".bmp";
+}
+
+std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
+                        const std::optional<std::string>& prefix) {
+    Json report = Json::object();
+    report["format"] = "brenvik-boxes";
+    report["version"] = kBoxesVersion;
+    report["mode"] = "exact";
+    Json& about = report["page"] = Json::object();
+    about["path"] = page.path ? Json(*page.path) : Json(nullptr);
+    about["width"] = page.width;
+    about["height"] = page.height;
+    about["orientation"] = page.topDown ? "top-down" : "bottom-up";
+    Json& described = report["lines"] = Json::array();
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const brenvik::LineLayout& line = lines[i];
+        const auto index = static_cast<std::int32_t>(i);
+        // Rows counted from the top of the picture: stored row r of a
+        // bottom-up page is row height - 1 - r from the top.
+        const std::int32_t top = page.topDown ? line.rows.start : page.height - line.rows.end;
+        const std::int32_t bottom = top + (line.rows.end - line.rows.start);
+        Json entry = Json::object();
+        entry["index"] = index;
+        entry["rows"] = run(line.rows.start, line.rows.end);
+        entry["rows_from_top"] = run(top, bottom);
+        entry["box"] = Json::array({0, top, page.width, bottom});
+        entry["block"] = 0;
+        entry["file"] = fileOrNull(prefix, lineFileName(index));
+        Json& characters = entry["characters"] = Json::array();
+        for (std::size_t j = 0; j < line.characters.size(); ++j) {
+            Json character = Json::object();
+            character["index"] = static_cast<std::int32_t>(j);
+            character["columns"] = run(line.characters[j].start, line.characters[j].end);
+            character["file"] = fileOrNull(prefix, characterFileName(index, static_cast<std::int32_t>(j)));
+            characters.push_back(std::move(character));
+        }
+        described.push_back(std::move(entry));
+    }
+    std::string text;
+    write(report, 0, text);
+    text += '\n';
+    return text;
+}
+
+}  // namespace kaltrop

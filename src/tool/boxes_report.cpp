@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <charconv>
+
 namespace kaltrop {
 namespace {
 
@@ -14,13 +16,28 @@ Json fileOrNull(const std::optional<std::string>& prefix, const std::string& nam
 }
 
 // A scalar as JSON text; bytes of a path that are not UTF-8 become U+FFFD.
+// Numbers and null are written here (the report has thousands of them), the
+// rest by the library.
 void writeScalar(const Json& value, std::string& out) {
-    out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    if (value.is_number_integer()) {
+        char digits[24];
+        const auto end = value.is_number_unsigned()
+                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
+                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
+        out.append(digits, end);
+    } else if (value.is_null()) {
+        out += "null";
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
 }
 
+// A scalar, or an array of scalars; an empty array may be a list of objects
+// (a line without characters), so it is not taken as flat.
 bool flat(const Json& value) {
     if (value.is_object()) return false;
     if (!value.is_array()) return true;
+    if (value.empty()) return false;
     for (const Json& element : value)
         if (element.is_structured()) return false;
     return true;
@@ -52,8 +69,9 @@ void write(const Json& value, int indent, std::string& out) {
             out.append(static_cast<std::size_t>(indent + 2), ' ');
         }
         if (object) {
-            writeScalar(Json(it.key()), out);
-            out += ": ";
+            out += '"';
+            out += it.key();  // the report's own keys, plain ASCII
+            out += "\": ";
         }
         write(*it, indent + 2, out);
     }

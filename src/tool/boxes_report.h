@@ -24,8 +24,8 @@ struct ReportedPage {
 // The report's text, ending in a newline. With `prefix` each line and
 // character names its piece file (the prefix followed by the name the
 // segmentation gives it); without it the files are null. Objects and arrays
-// that hold no object or array of objects are written on one line, the rest
-// one member to a line.
+// whose members are all scalars or non-empty arrays of scalars are written on
+// one line, the rest one member to a line.
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
                         const std::optional<std::string>& prefix);
 

@@ -45,7 +45,7 @@ std::int32_t runPage(const PageRun& run) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
         writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix));
     }
-    if (run.overlay) writeOverlay(*run.overlay, renderOverlay(page->view(), page->topDown(), page->layout()));
+    if (run.overlay) writeOverlay(*run.overlay, OverlayPainter(page->view(), page->topDown(), page->layout()));
     return last;
 }
 

@@ -46,7 +46,7 @@ std::string Progress::line(std::size_t done, std::size_t total, double seconds) 
     char figures[64];
     std::snprintf(figures, sizeof figures, ", %.1f pages/s", rate);
     text += figures;
-    if (done == total) return text + ", " + duration(seconds);
+    if (done == total) return text + ", done in " + duration(seconds);
     return text + ", " + duration(static_cast<double>(total - done) / rate) + " left";
 }
 

@@ -53,7 +53,9 @@ std::string Progress::line(std::size_t done, std::size_t total, double seconds) 
 void Progress::draw(bool final) {
     if (!visible_) return;
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start_).count();
-    std::string text = "\r" + line(done_, total_, seconds);
+    // (Appended, not added: GCC 12 sees a false overlap in "\r" + string.)
+    std::string text(1, '\r');
+    text += line(done_, total_, seconds);
     // Spaces over whatever the longer line before left.
     const std::size_t length = text.size() - 1;
     if (length < drawn_) text.append(drawn_ - length, ' ');
@@ -73,7 +75,9 @@ void Progress::pageFailed(const brenvik::Error& error) {
     Locked lock(mutex_);
     ++done_;
     if (visible_ && drawn_ > 0) {
-        std::fputs(("\r" + std::string(drawn_, ' ') + "\r").c_str(), stderr);
+        std::string blank(drawn_ + 2, ' ');
+        blank.front() = blank.back() = '\r';
+        std::fputs(blank.c_str(), stderr);
         drawn_ = 0;
     }
     brenvik::report(error);

@@ -89,10 +89,13 @@ void bareRead(const std::string& path) {
 // the page by the library (Page::fromFile) and one bare read() of its file.
 void BoxesAgainstRead(benchmark::State& state) {
     const Fixture& f = fixture();
-    const kaltrop::PageRun run{f.page, std::nullopt, (f.dir / "boxes.json").string(), std::nullopt, std::nullopt,
-                               std::nullopt};
+    const fs::path report = f.dir / "boxes.json";
+    const kaltrop::PageRun run{f.page, std::nullopt, report.string(), std::nullopt, std::nullopt, std::nullopt};
     std::vector<double> boxes, pageRead, bare;
     for (auto _ : state) {
+        // A new report each time, as a fresh run writes it (rewriting a file
+        // in place makes ext4 flush it on close).
+        fs::remove(report);
         boxes.push_back(seconds([&] { kaltrop::runPage(run); }));
         pageRead.push_back(seconds([&] { benchmark::DoNotOptimize(brenvik::Page::fromFile(f.page)); }));
         bare.push_back(seconds([&] { bareRead(f.page); }));
@@ -103,7 +106,7 @@ void BoxesAgainstRead(benchmark::State& state) {
     state.counters["bare_read_ms"] = 1e3 * median(bare);
     state.counters["ratio"] = median(boxes) / median(pageRead);
     state.counters["ratio_bare"] = median(boxes) / median(bare);
-    state.counters["report_KiB"] = static_cast<double>(fs::file_size(f.dir / "boxes.json")) / 1024;
+    state.counters["report_KiB"] = static_cast<double>(fs::file_size(report)) / 1024;
 }
 BENCHMARK(BoxesAgainstRead)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(40);
 
@@ -131,6 +134,7 @@ void BatchJobs2AgainstJobs1(benchmark::State& state) {
     for (auto _ : state) {
         for (const char* jobs : {"1", "2"}) {
             fs::remove_all(out);
+            sync();  // the removal's writes, before the clock starts
             std::vector<std::string> args{"--out", out.string(), "--jobs", jobs};
             args.insert(args.end(), f.batch.begin(), f.batch.end());
             const double s = seconds([&] { runKaltrop(args); });
@@ -160,7 +164,9 @@ void Overlay(benchmark::State& state) {
         encode.push_back(seconds([&] {
             bytes = kaltrop::pngAvailable() ? kaltrop::encodePng(painter) : kaltrop::encodeColourBmp(painter);
         }));
+        fs::remove(file);
         write.push_back(seconds([&] { brenvik::writeWholeFile(file, bytes); }));
+        fs::remove(file);
         whole.push_back(seconds([&] { kaltrop::runPage(run); }));
         state.SetIterationTime(encode.back() + write.back());
     }

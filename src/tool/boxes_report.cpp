@@ -92,16 +92,32 @@ std::string characterFileName(std::int32_t line, std::int32_t character) {
 
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
                         const std::optional<std::string>& prefix) {
-    Json report = Json::object();
-    report["format"] = "brenvik-boxes";
-    report["version"] = kBoxesVersion;
-    report["mode"] = "exact";
-    Json& about = report["page"] = Json::object();
+    Json head = Json::object();
+    head["format"] = "brenvik-boxes";
+    head["version"] = kBoxesVersion;
+    head["mode"] = "exact";
+    Json& about = head["page"] = Json::object();
     about["path"] = page.path ? Json(*page.path) : Json(nullptr);
     about["width"] = page.width;
     about["height"] = page.height;
     about["orientation"] = page.topDown ? "top-down" : "bottom-up";
-    Json& described = report["lines"] = Json::array();
+
+    // The text as write() gives it for the whole report, but made one line at
+    // a time: a page's report would otherwise be thousands of values held at
+    // once, and most of its time spent on their memory.
+    std::size_t characterCount = 0;
+    for (const brenvik::LineLayout& line : lines) characterCount += line.characters.size();
+    std::string text;
+    text.reserve(512 + 256 * lines.size() + (prefix ? 64 + prefix->size() : 48) * characterCount);
+    text += '{';
+    for (auto it = head.begin(); it != head.end(); ++it) {
+        text += "\n  \"";
+        text += it.key();
+        text += "\": ";
+        write(*it, 2, text);
+        text += ',';
+    }
+    text += "\n  \"lines\": [";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const brenvik::LineLayout& line = lines[i];
         const auto index = static_cast<std::int32_t>(i);
@@ -117,6 +133,7 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         entry["block"] = 0;
         entry["file"] = fileOrNull(prefix, lineFileName(index));
         Json& characters = entry["characters"] = Json::array();
+        characters.get_ref<Json::array_t&>().reserve(line.characters.size());
         for (std::size_t j = 0; j < line.characters.size(); ++j) {
             Json character = Json::object();
             character["index"] = static_cast<std::int32_t>(j);
@@ -124,11 +141,10 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
             character["file"] = fileOrNull(prefix, characterFileName(index, static_cast<std::int32_t>(j)));
             characters.push_back(std::move(character));
         }
-        described.push_back(std::move(entry));
+        text += i == 0 ? "\n    " : ",\n    ";
+        write(entry, 4, text);
     }
-    std::string text;
-    write(report, 0, text);
-    text += '\n';
+    text += lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;
 }
 

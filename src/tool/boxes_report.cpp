@@ -9,22 +9,16 @@ namespace {
 
 using Json = nlohmann::ordered_json;
 
-Json run(std::int32_t start, std::int32_t end) { return Json::array({start, end}); }
-
-Json fileOrNull(const std::optional<std::string>& prefix, const std::string& name) {
-    return prefix ? Json(*prefix + name) : Json(nullptr);
+void writeNumber(std::int64_t value, std::string& out) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
 }
 
 // A scalar as JSON text; bytes of a path that are not UTF-8 become U+FFFD.
-// Numbers and null are written here (the report has thousands of them), the
-// rest by the library.
+// Integers and null are written here, the rest by the library.
 void writeScalar(const Json& value, std::string& out) {
-    if (value.is_number_integer()) {
-        char digits[24];
-        const auto end = value.is_number_unsigned()
-                             ? std::to_chars(digits, digits + sizeof digits, value.get<std::uint64_t>()).ptr
-                             : std::to_chars(digits, digits + sizeof digits, value.get<std::int64_t>()).ptr;
-        out.append(digits, end);
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        writeNumber(value.get<std::int64_t>(), out);
     } else if (value.is_null()) {
         out += "null";
     } else {
@@ -32,8 +26,25 @@ void writeScalar(const Json& value, std::string& out) {
     }
 }
 
+void writeRun(std::int32_t start, std::int32_t end, std::string& out) {
+    out += '[';
+    writeNumber(start, out);
+    out += ", ";
+    writeNumber(end, out);
+    out += ']';
+}
+
+// A piece file's path, escaped by the library, or null without pieces.
+void writeFile(const std::optional<std::string>& prefix, const std::string& name, std::string& out) {
+    if (prefix) {
+        writeScalar(Json(*prefix + name), out);
+    } else {
+        out += "null";
+    }
+}
+
 // A scalar, or an array of scalars; an empty array may be a list of objects
-// (a line without characters), so it is not taken as flat.
+// (the characters of a line without any), so it is not taken as flat.
 bool flat(const Json& value) {
     if (value.is_object()) return false;
     if (!value.is_array()) return true;
@@ -102,9 +113,10 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
     about["height"] = page.height;
     about["orientation"] = page.topDown ? "top-down" : "bottom-up";
 
-    // The text as write() gives it for the whole report, but made one line at
-    // a time: a page's report would otherwise be thousands of values held at
-    // once, and most of its time spent on their memory.
+    // The lines are written straight from the cuts, in the layout write()
+    // gives the head: a page has thousands of characters, and a value of the
+    // library for each would take longer than cutting the page. Strings go
+    // through the library all the same.
     std::size_t characterCount = 0;
     for (const brenvik::LineLayout& line : lines) characterCount += line.characters.size();
     std::string text;
@@ -125,24 +137,31 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         // bottom-up page is row height - 1 - r from the top.
         const std::int32_t top = page.topDown ? line.rows.start : page.height - line.rows.end;
         const std::int32_t bottom = top + (line.rows.end - line.rows.start);
-        Json entry = Json::object();
-        entry["index"] = index;
-        entry["rows"] = run(line.rows.start, line.rows.end);
-        entry["rows_from_top"] = run(top, bottom);
-        entry["box"] = Json::array({0, top, page.width, bottom});
-        entry["block"] = 0;
-        entry["file"] = fileOrNull(prefix, lineFileName(index));
-        Json& characters = entry["characters"] = Json::array();
-        characters.get_ref<Json::array_t&>().reserve(line.characters.size());
+        text += i == 0 ? "\n    {\n      \"index\": " : ",\n    {\n      \"index\": ";
+        writeNumber(index, text);
+        text += ",\n      \"rows\": ";
+        writeRun(line.rows.start, line.rows.end, text);
+        text += ",\n      \"rows_from_top\": ";
+        writeRun(top, bottom, text);
+        text += ",\n      \"box\": [0, ";
+        writeNumber(top, text);
+        text += ", ";
+        writeNumber(page.width, text);
+        text += ", ";
+        writeNumber(bottom, text);
+        text += "],\n      \"block\": 0,\n      \"file\": ";
+        writeFile(prefix, lineFileName(index), text);
+        text += ",\n      \"characters\": [";
         for (std::size_t j = 0; j < line.characters.size(); ++j) {
-            Json character = Json::object();
-            character["index"] = static_cast<std::int32_t>(j);
-            character["columns"] = run(line.characters[j].start, line.characters[j].end);
-            character["file"] = fileOrNull(prefix, characterFileName(index, static_cast<std::int32_t>(j)));
-            characters.push_back(std::move(character));
+            text += j == 0 ? "\n        {\"index\": " : ",\n        {\"index\": ";
+            writeNumber(static_cast<std::int32_t>(j), text);
+            text += ", \"columns\": ";
+            writeRun(line.characters[j].start, line.characters[j].end, text);
+            text += ", \"file\": ";
+            writeFile(prefix, characterFileName(index, static_cast<std::int32_t>(j)), text);
+            text += '}';
         }
-        text += i == 0 ? "\n    " : ",\n    ";
-        write(entry, 4, text);
+        text += line.characters.empty() ? "]\n    }" : "\n      ]\n    }";
     }
     text += lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;

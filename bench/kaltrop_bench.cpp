@@ -92,12 +92,23 @@ void BoxesAgainstRead(benchmark::State& state) {
     const fs::path report = f.dir / "boxes.json";
     const kaltrop::PageRun run{f.page, std::nullopt, report.string(), std::nullopt, std::nullopt, std::nullopt};
     std::vector<double> boxes, pageRead, bare;
-    for (auto _ : state) {
+    auto timeBoxes = [&] {
         // A new report each time, as a fresh run writes it (rewriting a file
         // in place makes ext4 flush it on close).
         fs::remove(report);
         boxes.push_back(seconds([&] { kaltrop::runPage(run); }));
-        pageRead.push_back(seconds([&] { benchmark::DoNotOptimize(brenvik::Page::fromFile(f.page)); }));
+    };
+    auto timeRead = [&] { pageRead.push_back(seconds([&] { benchmark::DoNotOptimize(brenvik::Page::fromFile(f.page)); })); };
+    for (auto _ : state) {
+        // Each goes first in every other iteration: what a run leaves behind
+        // (memory given back, files written) weighs on both alike.
+        if (boxes.size() % 2 == 0) {
+            timeBoxes();
+            timeRead();
+        } else {
+            timeRead();
+            timeBoxes();
+        }
         bare.push_back(seconds([&] { bareRead(f.page); }));
         state.SetIterationTime(boxes.back());
     }

@@ -95,13 +95,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     app.add_option("operands", operands);
     std::string boxesFile, overlayFile, out;
     bool boxesFlag = false, overlayFlag = false, noPieces = false;
-    if (batch) {
-        app.add_flag("--boxes", boxesFlag);
-        app.add_flag("--overlay", overlayFlag);
-    } else {
-        app.add_option("--boxes", boxesFile);
-        app.add_option("--overlay", overlayFile);
-    }
+    // In a batch they name no file (a value is refused as no boolean): each
+    // page's go into its folder.
+    CLI::Option* boxesOption = batch ? app.add_flag("--boxes", boxesFlag) : app.add_option("--boxes", boxesFile);
+    CLI::Option* overlayOption = batch ? app.add_flag("--overlay", overlayFlag) : app.add_option("--overlay", overlayFile);
     std::tuple<std::int32_t, std::int32_t, double> smooth;
     CLI::Option* smoothOption = app.add_option("--smooth", smooth);
     app.add_flag("--no-pieces", noPieces);
@@ -119,7 +116,7 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
         options.action = Options::Action::version;
         return options;
     } catch (const CLI::Error& e) {
-        if (batch && (app.get_option("--boxes")->count() > 0 || app.get_option("--overlay")->count() > 0))
+        if (batch && (boxesOption->count() > 0 || overlayOption->count() > 0))
             throw UsageError(std::string(e.what()) + " (with --out, --boxes and --overlay take no file)");
         throw UsageError(e.what());
     }
@@ -134,23 +131,31 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
             throw UsageError("--smooth refused: " + e.message());
         }
     }
-    if (!options.pieces && !boxesFlag && !overlayFlag && app.get_option("--boxes")->count() == 0 &&
-        app.get_option("--overlay")->count() == 0)
+    const bool boxes = batch ? boxesFlag : boxesOption->count() > 0;
+    const bool overlay = batch ? overlayFlag : overlayOption->count() > 0;
+    if (!options.pieces && !boxes && !overlay)
         throw UsageError("--no-pieces writes nothing without --boxes or --overlay");
 
     if (batch) {
         if (out.empty()) throw UsageError("--out needs a folder");
         if (operands.empty()) throw UsageError("--out needs the pages to cut");
         options.out = out;
-        if (boxesFlag) options.boxes = "";
-        if (overlayFlag) options.overlay = "";
+        if (boxes) options.boxes = "";
+        if (overlay) options.overlay = "";
         std::map<std::string, std::string> byFolder;
         for (const std::string& page : operands) {
             const std::string stem = stemOf(page);
             if (stem.empty() || stem == "." || stem == "..")
                 throw UsageError("'" + page + "' has no name to make its folder of");
             const std::string folder = batchFolder(out, page);
-            const auto [at, fresh] = byFolder.emplace(folder, page);
+#ifdef _WIN32
+            // Windows names A and a alike.
+            std::string key = folder;
+            std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+#else
+            const std::string& key = folder;
+#endif
+            const auto [at, fresh] = byFolder.emplace(key, page);
             if (!fresh)
                 throw UsageError("'" + at->second + "' and '" + page + "' would both be cut into '" + folder + "'");
         }
@@ -159,8 +164,8 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     }
 
     if (jobsOption->count() > 0) throw UsageError("--jobs is taken only with --out");
-    if (app.get_option("--boxes")->count() > 0) options.boxes = boxesFile;
-    if (app.get_option("--overlay")->count() > 0) {
+    if (boxes) options.boxes = boxesFile;
+    if (overlay) {
         if (overlayFile == "-") throw UsageError("--overlay writes a file, not standard output");
         options.overlay = overlayFile;
     }

@@ -151,7 +151,7 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
 #ifdef _WIN32
             // Windows names A and a alike.
             std::string key = folder;
-            std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c; });
+            std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
 #else
             const std::string& key = folder;
 #endif

@@ -72,7 +72,7 @@ class Page:
     """A page held by the library (a brenvik_page). Make one with
     Page.from_file, Page.from_bytes or Page.from_array."""
 
-    __slots__ = ("_handle", "_keep", "path")
+    __slots__ = ("_handle", "_keep", "path", "_width", "_height", "_top_down")
 
     def __init__(self):
         raise TypeError("make a Page with Page.from_file, Page.from_bytes or Page.from_array")
@@ -83,6 +83,10 @@ class Page:
         page._handle = handle
         page._keep = keep  # the array whose pixels the library borrows
         page.path = path  # the file the page was read from, as named
+        # A page never changes: its size and row order are asked once.
+        page._width = lib.brenvik_page_width(handle)
+        page._height = lib.brenvik_page_height(handle)
+        page._top_down = lib.brenvik_page_top_down(handle) == 1
         return page
 
     def __del__(self):
@@ -144,16 +148,16 @@ class Page:
 
     @property
     def width(self):
-        return lib.brenvik_page_width(self._handle)
+        return self._width
 
     @property
     def height(self):
-        return lib.brenvik_page_height(self._handle)
+        return self._height
 
     @property
     def top_down(self):
         """Whether the rows are stored from the top of the picture."""
-        return lib.brenvik_page_top_down(self._handle) == 1
+        return self._top_down
 
     @property
     def array(self):

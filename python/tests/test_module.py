@@ -195,7 +195,7 @@ def test_failures_raise_the_library_message(tmp_path):
             call()
         assert message in str(raised.value) and raised.value.message == str(raised.value), message
         assert lib.brenvik_last_error() == (b"" if "out of range" in message else raised.value.message.encode())
-        assert page.width == 3 and lib.brenvik_last_error() == b""
+        assert len(page.lines()) == 1 and lib.brenvik_last_error() == b""
     with pytest.raises(TypeError, match="uint8"):
         brenvik.Page.from_array(np.zeros((4, 4), dtype=np.float32))
     with pytest.raises(ValueError, match="height x width x 3"):

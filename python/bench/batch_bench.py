@@ -52,7 +52,7 @@ def main():
         print(f"{count} A4 pages, {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}")
         one = best(a4, folder, "--jobs", "1")
         two = best(a4, folder, "--jobs", "2")
-        cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+        cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                host="127.0.0.1", silence_logs=40)
         try:
             dask = best(a4, folder, "--scheduler", cluster.scheduler_address)

@@ -96,11 +96,14 @@ def run_dask(tasks, boxes, scheduler, timeout):
     with Client(scheduler, timeout=timeout) as client:
         futures = client.map(run_task, tasks, boxes=boxes, pure=False)
         pages = {future.key: task.page for future, task in zip(futures, tasks)}
-        for future in as_completed(futures):
-            try:
-                yield future.result()
-            except Exception as e:  # the task itself failed: a lost worker, brenvik not importable
-                yield Outcome(pages[future.key], error=f"{type(e).__name__}: {e}")
+        # The results come in the background as tasks finish, not one round
+        # trip at a time.
+        for future, result in as_completed(futures, with_results=True, raise_errors=False):
+            if future.status == "finished":
+                yield result
+            else:  # the task itself failed: a lost worker, brenvik not importable on it
+                error = result[1] if isinstance(result, tuple) else result
+                yield Outcome(pages[future.key], error=f"{type(error).__name__}: {error}")
             future.release()
 
 

@@ -33,6 +33,16 @@ def batch_here(capsys, *args):
     return status, capsys.readouterr().err
 
 
+@contextlib.contextmanager
+def watchdog():
+    """Ends the whole run, with every thread's stack, should a cluster hang."""
+    faulthandler.dump_traceback_later(TIMEOUT, exit=True, file=sys.__stderr__)
+    try:
+        yield
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+
+
 def failures(stderr):
     """The failure lines, without the summary line."""
     return sorted(line for line in stderr.splitlines()[:-1] if line.startswith("brenvik.batch: "))
@@ -122,21 +132,16 @@ def cluster():
         from distributed import LocalCluster
     except ImportError as e:
         pytest.skip(f"Dask's distributed is not importable ({e}); the cluster test does not run")
-    faulthandler.dump_traceback_later(TIMEOUT, exit=True)  # a cluster that hangs ends the run
-    try:
-        # Workers forked from this process start in a second, not in the
-        # several that spawning fresh interpreters takes.
-        with dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
-            local = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
-                                 host="127.0.0.1", silence_logs=40)
-    finally:
-        faulthandler.cancel_dump_traceback_later()
+    # Workers forked from this process start in a second, not in the several
+    # that spawning fresh interpreters takes.
+    with watchdog(), dask.config.set({"distributed.worker.multiprocessing-method": "fork"}):
+        local = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
+                             host="127.0.0.1", silence_logs=40)
     try:
         yield local
     finally:
-        faulthandler.dump_traceback_later(TIMEOUT, exit=True)
-        local.close()
-        faulthandler.cancel_dump_traceback_later()
+        with watchdog():
+            local.close()
 
 
 def test_a_dask_cluster_gives_what_local_processes_give(pages, local_runs, cluster, tmp_path, capsys):
@@ -151,6 +156,26 @@ def test_a_dask_cluster_gives_what_local_processes_give(pages, local_runs, clust
                                   for name, data in files_in(local).items()}
     # The cluster kept both workers.
     assert len(cluster.scheduler_info["workers"]) == 2
+
+
+def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp_path, capsys, monkeypatch):
+    try:
+        from distributed import LocalCluster
+    except ImportError as e:
+        pytest.skip(f"Dask's distributed is not importable ({e}); the cluster test does not run")
+    good, _ = pages
+
+    def lost(task, boxes=False):
+        if task.page == good[1]:
+            raise RuntimeError("the worker went away")
+        return batch_module.Outcome(task.page, 1)
+
+    monkeypatch.setattr(batch_module, "run_task", lost)  # workers in this process see it
+    with watchdog(), LocalCluster(n_workers=1, processes=False, dashboard_address=":0", silence_logs=50) as local:
+        status, stderr = batch_here(capsys, "--out", tmp_path, "--scheduler", local.scheduler_address, *good)
+    assert status == 1
+    assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
+    assert stderr.splitlines()[-1] == f"brenvik.batch: 3 of 4 pages segmented into {tmp_path}, 1 failed"
 
 
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path):

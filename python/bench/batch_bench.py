@@ -35,8 +35,8 @@ def best(pages, folder, *options, repeats=2):
 
 
 def main():
-    count = int(sys.argv[1]) if len(sys.argv) > 1 else 12
-    small = int(sys.argv[2]) if len(sys.argv) > 2 else 200
+    count = int(sys.argv[1]) if len(sys.argv) > 1 else 16
+    small = int(sys.argv[2]) if len(sys.argv) > 2 else 400
     from distributed import LocalCluster
 
     with tempfile.TemporaryDirectory() as folder:
@@ -49,23 +49,30 @@ def main():
             tiny.append(os.path.join(folder, f"small-{i}.bmp"))
             brenvik.Page.from_array(a4_page(seed=i)[150:250, :400]).write_bmp(tiny[-1])
 
-        print(f"{count} A4 pages, {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}")
+        print(f"{count} A4 pages, {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}, "
+              f"output in {folder}")
         one = best(a4, folder, "--jobs", "1")
         two = best(a4, folder, "--jobs", "2")
         cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",
                                host="127.0.0.1", silence_logs=40)
         try:
-            dask = best(a4, folder, "--scheduler", cluster.scheduler_address)
-            small_local = best(tiny, folder, "--jobs", "2")
-            small_dask = best(tiny, folder, "--scheduler", cluster.scheduler_address)
+            address = cluster.scheduler_address
+            dask = best(a4, folder, "--scheduler", address)
+            # The cost of a task: the time a page adds, from small pages (a
+            # quarter of them, then all), which leaves out the start.
+            quarter = small // 4
+            local_slope = (best(tiny, folder, "--jobs", "2") - best(tiny[:quarter], folder, "--jobs", "2")) / (
+                small - quarter)
+            dask_slope = (best(tiny, folder, "--scheduler", address) -
+                          best(tiny[:quarter], folder, "--scheduler", address)) / (small - quarter)
         finally:
             cluster.close()
         for name, seconds in [("local, 1 process", one), ("local, 2 processes", two),
                               ("Dask LocalCluster, 2 workers", dask)]:
             print(f"  {name:30} {seconds:6.2f} s  {count / seconds:5.2f} pages/s  x{one / seconds:.2f}")
         print(f"  Dask against 2 local processes: {1e3 * (dask - two) / count:+.1f} ms a page")
-        print(f"{small} pages of 400 x 100: 2 local processes {small_local:.2f} s, Dask {small_dask:.2f} s: "
-              f"{1e3 * (small_dask - small_local) / small:+.2f} ms a task")
+        print(f"small pages (400 x 100), time each adds: 2 local processes {1e3 * local_slope:.2f} ms, "
+              f"Dask {1e3 * dask_slope:.2f} ms: {1e3 * (dask_slope - local_slope):+.2f} ms a task")
 
 
 if __name__ == "__main__":

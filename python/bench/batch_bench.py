@@ -30,7 +30,7 @@ def run(pages, out, *options):
     return seconds
 
 
-def best(pages, folder, *options, repeats=2):
+def best(pages, folder, *options, repeats=3):
     return min(run(pages, os.path.join(folder, "out"), *options) for _ in range(repeats))
 
 

@@ -13,6 +13,7 @@ releases the GIL during each call, so threads segment pages at once. A failure
 raises brenvik.Error with the library's message.
 """
 import ctypes
+import json
 import operator
 import os
 
@@ -20,7 +21,7 @@ import numpy as np
 
 from ._library import Error, lib
 
-__all__ = ["Page", "Error", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
+__all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
 
 BOXES_FORMAT = "brenvik-boxes"
 BOXES_VERSION = 1
@@ -246,9 +247,47 @@ class Page:
             "lines": lines,
         }
 
+    def write_report(self, file, prefix=None, *, path=_UNSET):
+        """Writes the boxes report (report(prefix, path=path)) to the file as
+        report_json gives it: the bytes `kaltrop --boxes` writes."""
+        text = report_json(self.report(prefix, path=path)).encode("utf-8")
+        with open(file, "wb") as f:
+            f.write(text)
+
     def __repr__(self):
         if not getattr(self, "_handle", None):
             return "<brenvik.Page (freed)>"
         origin = repr(self.path) if self.path is not None else "in memory"
         order = "top-down" if self.top_down else "bottom-up"
         return f"<brenvik.Page {self.width} x {self.height} {order}, {origin}>"
+
+
+def _text(value):
+    """A JSON scalar; bytes of a path that are not UTF-8 become U+FFFD."""
+    if isinstance(value, str):
+        value = value.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return json.dumps(value, ensure_ascii=False)
+
+
+def report_json(report):
+    """The boxes report as JSON text in the layout `kaltrop --boxes` writes
+    (doc/boxes.md): a member to a line, the page, each run and each character
+    on a line of its own, a newline at the end."""
+    head = [f'  "{key}": {_text(report[key])}' for key in ("format", "version", "mode")]
+    page = ", ".join(f'"{key}": {_text(value)}' for key, value in report["page"].items())
+    out = ["{\n", ",\n".join(head), f',\n  "page": {{{page}}},\n  "lines": [']
+    for i, line in enumerate(report["lines"]):
+        rows, top, box = line["rows"], line["rows_from_top"], line["box"]
+        out.append(f'{"," if i else ""}\n    {{\n      "index": {line["index"]},'
+                   f'\n      "rows": [{rows[0]}, {rows[1]}],'
+                   f'\n      "rows_from_top": [{top[0]}, {top[1]}],'
+                   f'\n      "box": [{box[0]}, {box[1]}, {box[2]}, {box[3]}],'
+                   f'\n      "block": {line["block"]},'
+                   f'\n      "file": {_text(line["file"])},'
+                   f'\n      "characters": [')
+        characters = line["characters"]
+        out.append(",".join(f'\n        {{"index": {c["index"]}, "columns": [{c["columns"][0]}, {c["columns"][1]}], '
+                            f'"file": {_text(c["file"])}}}' for c in characters))
+        out.append("\n      ]\n    }" if characters else "]\n    }")
+    out.append("\n  ]\n}\n" if report["lines"] else "]\n}\n")
+    return "".join(out)

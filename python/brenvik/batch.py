@@ -1,18 +1,18 @@
-"""Segments many pages: python3 -m brenvik.batch PAGE... --out DIR
+"""Segments many pages: python3 -m brenvik.batch --out DIR [--jobs N] [--boxes] PAGE...
 
 For each page, DIR/<stem>/ receives its line and character files (and, with
---boxes, DIR/<stem>/boxes.json, the boxes report). Pages run on local
-processes (--jobs N, default: one per processor) or, with --scheduler ADDRESS,
-as tasks of a Dask distributed cluster, whose workers must import brenvik and
-see the pages and DIR under the same absolute paths. One page is one task; a
-page that fails is named on standard error with the reason and the others go
-on. Exit status: 0 when every page succeeded, 1 otherwise, 2 for a usage
-error.
+--boxes, DIR/<stem>/boxes.json, the boxes report), as `kaltrop --out DIR`
+writes them. Pages run on local processes (--jobs N, default: one per
+processor) or, with --scheduler ADDRESS, as tasks of a Dask distributed
+cluster, whose workers must import brenvik and see the pages and DIR under the
+same absolute paths. One page is one task; a page that fails is named on
+standard error with the reason and the others go on. Exit status: 0 when every
+page succeeded, 1 otherwise, 2 for a usage error (two pages whose folders would
+be the same among them, found before anything is written).
 """
 import argparse
 import concurrent.futures
 import dataclasses
-import json
 import os
 import sys
 
@@ -23,10 +23,10 @@ PROGRAM = "brenvik.batch"
 
 @dataclasses.dataclass
 class Task:
-    page: str  # as named on the command line
-    source: str  # absolute: what a worker reads
-    prefix: str  # DIR/<stem>/ as named: the report's file names
-    target: str  # absolute DIR/<stem>/: where a worker writes
+    page: str  # as named on the command line: the report's and the messages' name
+    folder: str  # DIR/<stem>/ as named: the report's file names
+    source: str  # what a worker reads: the page, absolute on a cluster
+    target: str  # where a worker writes: the folder, absolute on a cluster
 
 
 @dataclasses.dataclass
@@ -36,42 +36,63 @@ class Outcome:
     error: str = None
 
 
+def folder_of(out, page):
+    """DIR/<stem>/ for the page, as kaltrop names it."""
+    return out + ("" if out.endswith("/") else "/") + stem_of(page) + "/"
+
+
+def stem_of(page):
+    return os.path.splitext(os.path.basename(page))[0]
+
+
+def _reason(task, message):
+    """The library's message in the names the task was given, without the
+    page's name in front (the failure line names the page)."""
+    if task.source != task.page:
+        message = message.replace(task.source, task.page)
+    if task.target != task.folder:
+        message = message.replace(task.target, task.folder)
+    named = f"'{task.page}': "
+    return message[len(named):] if message.startswith(named) else message
+
+
 def run_task(task, boxes=False):
     """Segments one page into its folder; never raises."""
     try:
         page = Page.from_file(task.source)
-        os.makedirs(task.target, exist_ok=True)
+        try:
+            os.makedirs(task.target, exist_ok=True)
+        except OSError as e:
+            return Outcome(task.page, error=f"{task.folder}: cannot create the folder: {e.strerror}")
         lines = page.write_pieces(task.target)
         if boxes:
-            report = page.report(task.prefix, path=task.page)
-            with open(os.path.join(task.target, "boxes.json"), "w", encoding="utf-8") as f:
-                json.dump(report, f, indent=2)
-                f.write("\n")
+            try:
+                page.write_report(task.target + "boxes.json", task.folder, path=task.page)
+            except OSError as e:
+                return Outcome(task.page, error=f"{task.folder}boxes.json: cannot create: {e.strerror}")
         return Outcome(task.page, lines)
     except Error as e:
-        return Outcome(task.page, error=e.message)
-    except OSError as e:
-        return Outcome(task.page, error=f"{e.filename}: {e.strerror}" if e.filename else str(e))
+        return Outcome(task.page, error=_reason(task, e.message))
     except Exception as e:  # a page must not stop the others
         return Outcome(task.page, error=f"{type(e).__name__}: {e}")
 
 
-def plan(pages, out):
-    """A task for each page, and the pages refused before any work: two pages
-    whose stems are the same would write into the same folder."""
-    tasks, refused, owner = [], [], {}
+def plan(pages, out, absolute=False):
+    """A task for each page; raises ValueError for a page without a name to
+    make its folder of and for two pages whose folders would be the same."""
+    tasks, owner = [], {}
     for page in pages:
-        stem = os.path.splitext(os.path.basename(page))[0]
-        if not stem:
-            refused.append(Outcome(page, error="no file name to name its folder after"))
-            continue
-        if stem in owner:
-            refused.append(Outcome(page, error=f"its folder {stem} is already that of {owner[stem]}"))
-            continue
-        owner[stem] = page
-        tasks.append(Task(page, os.path.abspath(page), os.path.join(out, stem, ""),
-                          os.path.join(os.path.abspath(out), stem, "")))
-    return tasks, refused
+        if stem_of(page) in ("", ".", ".."):
+            raise ValueError(f"'{page}' has no name to make its folder of")
+        folder = folder_of(out, page)
+        if folder in owner:
+            raise ValueError(f"'{owner[folder]}' and '{page}' would both be cut into '{folder}'")
+        owner[folder] = page
+        if absolute:
+            tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), "")))
+        else:
+            tasks.append(Task(page, folder, page, folder))
+    return tasks
 
 
 def run_local(tasks, boxes, jobs):
@@ -108,12 +129,15 @@ def run_dask(tasks, boxes, scheduler, timeout):
 
 
 def progress(total):
+    """A progress bar on standard error when it is a terminal, else None."""
+    if not sys.stderr.isatty():
+        return None
     try:
         from tqdm import tqdm
     except ImportError:
         return None
     tqdm.monitor_interval = 0  # no monitor thread
-    return tqdm(total=total, unit="page", file=sys.stderr, disable=None, dynamic_ncols=True)
+    return tqdm(total=total, unit="page", file=sys.stderr, dynamic_ncols=True)
 
 
 def parse(argv):
@@ -127,21 +151,21 @@ def parse(argv):
     parser.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
                         help="how long to wait for the scheduler to answer (default 30)")
     args = parser.parse_args(argv)
+    if not args.out:
+        parser.error("--out needs a folder")
     if args.jobs is not None and args.jobs < 1:
         parser.error("--jobs must be at least 1")
     if args.jobs is not None and args.scheduler:
         parser.error("--jobs and --scheduler exclude each other")
+    try:
+        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler))
+    except ValueError as e:
+        parser.error(str(e))
     return args
 
 
 def main(argv=None):
     args = parse(argv)
-    tasks, failures = plan(args.pages, args.out)
-    try:
-        os.makedirs(args.out, exist_ok=True)
-    except OSError as e:
-        print(f"{PROGRAM}: {args.out}: {e.strerror}", file=sys.stderr)
-        return 1
     if args.scheduler:
         try:
             import distributed  # noqa: F401
@@ -149,25 +173,21 @@ def main(argv=None):
             print(f"{PROGRAM}: --scheduler needs Dask's distributed module (Debian: python3-distributed)",
                   file=sys.stderr)
             return 1
-        outcomes = run_dask(tasks, args.boxes, args.scheduler, args.timeout)
+        outcomes = run_dask(args.tasks, args.boxes, args.scheduler, args.timeout)
     else:
         jobs = args.jobs or (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count())
-        outcomes = run_local(tasks, args.boxes, jobs)
-    for refused in failures:
-        print(f"{PROGRAM}: {refused.page}: {refused.error}", file=sys.stderr)
-    bar = progress(len(tasks))
-    done = 0
+        outcomes = run_local(args.tasks, args.boxes, jobs)
+    bar = progress(len(args.tasks))
+    failed = 0
     try:
         for outcome in outcomes:
-            if outcome.error is None:
-                done += 1
-            else:
-                failures.append(outcome)
+            if outcome.error is not None:
+                failed += 1
                 message = f"{PROGRAM}: {outcome.page}: {outcome.error}"
                 if bar is not None:
                     bar.write(message, file=sys.stderr)
                 else:
-                    print(message, file=sys.stderr)
+                    print(message, file=sys.stderr, flush=True)
             if bar is not None:
                 bar.update()
     except OSError as e:  # the scheduler cannot be reached
@@ -176,9 +196,7 @@ def main(argv=None):
     finally:
         if bar is not None:
             bar.close()
-    print(f"{PROGRAM}: {done} of {len(args.pages)} pages segmented into {args.out}, {len(failures)} failed",
-          file=sys.stderr)
-    return 0 if not failures else 1
+    return 1 if failed else 0
 
 
 if __name__ == "__main__":

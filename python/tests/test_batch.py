@@ -44,20 +44,18 @@ def watchdog():
 
 
 def failures(stderr):
-    """The failure lines, without the summary line."""
-    return sorted(line for line in stderr.splitlines()[:-1] if line.startswith("brenvik.batch: "))
+    """The batch's failure lines (the library prints its own message too)."""
+    return sorted(line for line in stderr.splitlines() if line.startswith("brenvik.batch: "))
 
 
 @pytest.fixture(scope="module")
 def pages(tmp_path_factory):
     """Good pages (both orientations), and those that fail: not a bitmap, no
-    such file, and a second page of the same stem."""
+    such file."""
     folder = tmp_path_factory.mktemp("pages")
     good = [write_page(folder / f"page{i}.bmp", text_page(400, 300, 3 + i, i), top_down=i % 2 == 1) for i in range(4)]
     (folder / "broken.bmp").write_bytes(b"BM, but not a bitmap")
-    (folder / "again").mkdir()
-    twin = write_page(folder / "again" / "page1.bmp", text_page(100, 80, 1, 9))
-    return good, [str(folder / "broken.bmp"), str(folder / "missing.bmp"), twin]
+    return good, [str(folder / "broken.bmp"), str(folder / "missing.bmp")]
 
 
 def expected_folder(page, out, tmp_path):
@@ -67,22 +65,21 @@ def expected_folder(page, out, tmp_path):
     scratch.mkdir(parents=True)
     loaded = brenvik.Page.from_file(page)
     loaded.write_pieces(scratch)
-    return files_in(scratch), loaded.report(os.path.join(str(out), stem, ""), path=page)
+    return files_in(scratch), brenvik.report_json(loaded.report(f"{out}/{stem}/", path=page)).encode()
 
 
 def test_each_page_gets_its_pieces_and_report(pages, tmp_path):
     good, _ = pages
     out = tmp_path / "out"
     result = batch("--out", out, "--boxes", "--jobs", 2, *good)
-    assert result.returncode == 0, result.stderr
-    assert result.stderr.splitlines()[-1] == f"brenvik.batch: 4 of 4 pages segmented into {out}, 0 failed"
+    assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert sorted(os.listdir(out)) == ["page0", "page1", "page2", "page3"]
     for page in good:
         pieces, report = expected_folder(page, out, tmp_path)
         folder = files_in(out / os.path.basename(page)[:-4])
-        assert json.loads(folder.pop("boxes.json")) == report
+        assert folder.pop("boxes.json") == report
         assert folder == pieces
-        assert len(pieces) > len(report["lines"]) > 0
+        assert len(pieces) > len(json.loads(report)["lines"]) > 0
 
 
 @pytest.fixture(scope="module")
@@ -99,15 +96,13 @@ def local_runs(pages, tmp_path_factory):
 
 
 def test_failing_pages_are_named_and_the_rest_go_on(pages, local_runs):
-    good, (broken, missing, twin) = pages
+    good, (broken, missing) = pages
     for jobs, (status, stderr, out) in local_runs.items():
         assert status == 1
         lines = failures(stderr)
-        assert len(lines) == 3, stderr
-        assert f"brenvik.batch: {broken}: '{broken}': not a bitmap" in "\n".join(lines)
-        assert f"brenvik.batch: {missing}: '{missing}': cannot open" in "\n".join(lines)
-        assert f"brenvik.batch: {twin}: its folder page1 is already that of {good[1]}" in lines
-        assert stderr.splitlines()[-1] == f"brenvik.batch: 4 of 7 pages segmented into {out}, 3 failed"
+        assert len(lines) == 2, stderr
+        assert lines[0].startswith(f"brenvik.batch: {broken}: not a bitmap: "), lines
+        assert lines[1] == f"brenvik.batch: {missing}: cannot open: No such file or directory"
         assert sorted(os.listdir(out)) == ["page0", "page1", "page2", "page3"]
     (_, one, out1), (_, two, out2) = local_runs.values()
     assert failures(one) == failures(two)
@@ -115,13 +110,21 @@ def test_failing_pages_are_named_and_the_rest_go_on(pages, local_runs):
                               for name, data in files_in(out2).items()}
 
 
-def test_usage_errors(tmp_path, capsys):
-    for args in [[], ["page.bmp"], ["--out", tmp_path, "--jobs", "0", "page.bmp"],
-                 ["--out", tmp_path, "--jobs", "2", "--scheduler", "tcp://127.0.0.1:1", "page.bmp"]]:
+def test_usage_errors_write_nothing(tmp_path, capsys):
+    out = tmp_path / "out"
+    cases = {"the following arguments are required": [], "--out": ["page.bmp"],
+             "--jobs must be at least 1": ["--out", out, "--jobs", "0", "page.bmp"],
+             "exclude each other": ["--out", out, "--jobs", "2", "--scheduler", "tcp://127.0.0.1:1", "page.bmp"],
+             f"'a/p.bmp' and 'b/p.png' would both be cut into '{out}/p/'": ["--out", out, "a/p.bmp", "b/p.png"],
+             "'pages/' has no name to make its folder of": ["--out", out, "pages/"]}
+    for message, args in cases.items():
         with pytest.raises(SystemExit) as exited:
             batch_here(capsys, *args)
         assert exited.value.code == 2
-    assert "usage: python3 -m brenvik.batch" in capsys.readouterr().err
+        error = capsys.readouterr().err
+        assert "usage: python3 -m brenvik.batch" in error and message in error, error
+    assert not out.exists()
+    assert batch_module.folder_of("out/", "a/b.c.bmp") == batch_module.folder_of("out", "b.c.png") == "out/b.c/"
 
 
 @pytest.fixture(scope="module")
@@ -175,7 +178,6 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
         status, stderr = batch_here(capsys, "--out", tmp_path, "--scheduler", local.scheduler_address, *good)
     assert status == 1
     assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
-    assert stderr.splitlines()[-1] == f"brenvik.batch: 3 of 4 pages segmented into {tmp_path}, 1 failed"
 
 
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path):
@@ -187,12 +189,11 @@ def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path):
     theirs = subprocess.run([kaltrop, "--out", str(tmp_path / "theirs"), "--boxes", *good, *bad], capture_output=True,
                             text=True, timeout=TIMEOUT)
     assert theirs.returncode == ours.returncode == 1
-    ours_files = files_in(tmp_path / "ours")
-    theirs_files = files_in(tmp_path / "theirs")
-    assert ours_files.keys() == theirs_files.keys()
-    for name, data in ours_files.items():
-        if name.endswith("boxes.json"):
-            mine = json.loads(data.replace(str(tmp_path / "ours").encode(), str(tmp_path / "theirs").encode()))
-            assert mine == json.loads(theirs_files[name]), name
-        else:
-            assert data == theirs_files[name], name
+    assert [line.split(": ", 1)[1] for line in failures(ours.stderr)] == sorted(
+        line.split(": ", 1)[1] for line in theirs.stderr.splitlines() if line.startswith("kaltrop: "))
+    # Byte for byte, but for the folder's name inside the reports.
+    assert files_in(tmp_path / "ours") == {
+        name: data.replace(str(tmp_path / "theirs").encode(), str(tmp_path / "ours").encode())
+        for name, data in files_in(tmp_path / "theirs").items()}
+    twins = ["--out", tmp_path / "twins", good[0], good[0]]
+    assert batch(*twins).returncode == subprocess.run([kaltrop, *map(str, twins)], capture_output=True).returncode == 2

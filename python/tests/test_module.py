@@ -152,6 +152,28 @@ def test_report_follows_the_boxes_layout(tmp_path, sample_page):
     assert all(line["file"] is None for line in top_down["lines"])
 
 
+def test_report_json_is_kaltrop_s_layout(tmp_path, sample_page):
+    page = brenvik.Page.from_file(sample_page)
+    report = page.report("out/")
+    text = brenvik.report_json(report)
+    assert json.loads(text) == report
+    lines = text.splitlines()
+    assert lines[:5] == ["{", '  "format": "brenvik-boxes",', '  "version": 1,', '  "mode": "exact",',
+                         f'  "page": {{"path": "{sample_page}", "width": 619, "height": 215, "orientation": "bottom-up"}},']
+    assert lines[5:14] == ['  "lines": [', "    {", '      "index": 0,', '      "rows": [22, 46],',
+                           '      "rows_from_top": [169, 193],', '      "box": [0, 169, 619, 193],', '      "block": 0,',
+                           '      "file": "out/Line_0.bmp",', '      "characters": [']
+    assert lines[14] == '        {"index": 0, "columns": [26, 39], "file": "out/line 0_ char0.bmp"},'
+    assert text.endswith('"file": "out/line 4_ char31.bmp"}\n      ]\n    }\n  ]\n}\n')
+    empty = brenvik.Page.from_array(np.full((2, 2), 255, np.uint8)).report()
+    assert brenvik.report_json(empty).endswith('"orientation": "top-down"},\n  "lines": []\n}\n')
+    # A name that is not UTF-8, and one that needs escaping.
+    odd = dict(report, page=dict(report["page"], path=os.fsdecode(b"scan\xff\"\n.bmp")))
+    assert '"path": "scan\ufffd\\"\\n.bmp"' in brenvik.report_json(odd)
+    page.write_report(tmp_path / "boxes.json", "out/")
+    assert (tmp_path / "boxes.json").read_text() == text
+
+
 def test_kaltrop_boxes_gives_the_same_report(tmp_path, sample_page):
     kaltrop = os.environ.get("KALTROP") or shutil.which("kaltrop")
     if not kaltrop or "--boxes" not in subprocess.run([kaltrop, "--help"], capture_output=True, text=True).stdout:
@@ -160,8 +182,9 @@ def test_kaltrop_boxes_gives_the_same_report(tmp_path, sample_page):
     prefix = str(tmp_path / "out") + "/"
     os.mkdir(prefix)
     subprocess.run([kaltrop, "--boxes", str(boxes), sample_page, prefix], capture_output=True, timeout=60)
-    with open(boxes) as f:
-        assert json.load(f) == brenvik.Page.from_file(sample_page).report(prefix)
+    expected = brenvik.Page.from_file(sample_page).report(prefix)
+    assert json.loads(boxes.read_bytes()) == expected
+    assert boxes.read_text() == brenvik.report_json(expected)
 
 
 def test_gaussian_filter_gives_the_exports_file(tmp_path, capfd):

@@ -7,6 +7,8 @@ import json
 import os
 import shutil
 import subprocess
+import threading
+import time
 
 import numpy as np
 import pytest
@@ -255,6 +257,31 @@ def test_threads_share_pages_and_keep_their_own_errors(tmp_path):
     with concurrent.futures.ThreadPoolExecutor(4) as pool:
         results = list(pool.map(work, range(32)))
     assert len(results) == 32
+
+
+def test_the_gil_is_released_while_the_library_works():
+    """This thread keeps running while another is in a long call: its
+    longest pause is a fraction of the call (all of it, were the GIL held)."""
+    page = brenvik.Page.from_array(random_page(1100, 1100, 2))
+    counting, done = threading.Event(), threading.Event()
+    call = []
+
+    def work():
+        counting.wait()
+        start = time.monotonic()
+        page.gaussian(41, 41, 6.0)
+        call.append(time.monotonic() - start)
+        done.set()
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    counting.set()
+    last, longest = time.monotonic(), 0.0
+    while not done.is_set():
+        now = time.monotonic()
+        longest, last = max(longest, now - last), now
+    thread.join()
+    assert longest < call[0] / 2, (longest, call[0])
 
 
 def test_the_module_loads_the_build_s_library():

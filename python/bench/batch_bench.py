@@ -8,6 +8,7 @@ pages, local against Dask.
 Every run is the batch as a program of its own (its start included), writing
 into a fresh folder; the cluster is started before its runs and not timed.
 """
+import concurrent.futures
 import os
 import shutil
 import subprocess
@@ -34,6 +35,24 @@ def best(pages, folder, *options, repeats=3):
     return min(run(pages, os.path.join(folder, "out"), *options) for _ in range(repeats))
 
 
+def spin(n):
+    total = 0
+    for i in range(n):
+        total += i
+    return total
+
+
+def machine_scaling():
+    """What two processes of plain CPU work get here against one: on a machine
+    whose cores others use too, the most any batch can show."""
+    def run(jobs):
+        start = time.perf_counter()
+        with concurrent.futures.ProcessPoolExecutor(jobs) as pool:
+            list(pool.map(spin, [2_000_000] * 8))
+        return time.perf_counter() - start
+    return min(run(1) for _ in range(2)) / min(run(2) for _ in range(2))
+
+
 def main():
     count = int(sys.argv[1]) if len(sys.argv) > 1 else 16
     small = int(sys.argv[2]) if len(sys.argv) > 2 else 400
@@ -51,6 +70,7 @@ def main():
 
         print(f"{count} A4 pages, {os.cpu_count()} processors, load average {os.getloadavg()[0]:.1f}, "
               f"output in {folder}")
+        print(f"  plain CPU work on 2 processes here: x{machine_scaling():.2f} of 1")
         one = best(a4, folder, "--jobs", "1")
         two = best(a4, folder, "--jobs", "2")
         cluster = LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=":0",

@@ -1,0 +1,293 @@
+"""Brenvik from Python: pages from files, bitmap bytes or numpy arrays, their
+text lines and characters as numpy arrays of runs, the piece files, the
+Gaussian filter and the boxes report (doc/boxes.md, version 1).
+
+    import brenvik
+    page = brenvik.Page.from_file("scan.bmp")
+    for i, (start, end) in enumerate(page.lines()):
+        print(i, start, end, len(page.characters(i)))
+
+Every run is [start, end): rows of a line in stored order, columns of a
+character from the left. The module calls libbrenvik through ctypes, which
+releases the GIL during each call, so threads segment pages at once. A failure
+raises brenvik.Error with the library's message.
+"""
+import ctypes
+import json
+import operator
+import os
+
+import numpy as np
+
+from ._library import Error, lib
+
+__all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
+
+BOXES_FORMAT = "brenvik-boxes"
+BOXES_VERSION = 1
+
+# brenvik.h's pixel formats and flags.
+_GRAY8 = 1
+_BGR24 = 3
+_TOP_DOWN = 1
+_BORROW = 2
+
+
+def _version():
+    number = lib.BrenvikVersionVB()
+    return f"{number // 10000}.{number // 100 % 100}.{number % 100}"
+
+
+library_version = _version()
+__version__ = library_version
+
+
+def _prefix(prefix):
+    """A prefix as the library takes it: a str or bytes verbatim, a path
+    object (pathlib.Path) as a directory."""
+    if isinstance(prefix, os.PathLike):
+        return os.path.join(os.fsencode(prefix), b"")
+    return os.fsencode(prefix)
+
+
+def _int32(value, what):
+    """An int the library takes as int32_t; ctypes would wrap larger ones."""
+    number = operator.index(value)
+    if not -2**31 <= number < 2**31:
+        raise Error(f"{what} {number} is out of range")
+    return number
+
+
+class _Pixels:
+    """Exposes a page's pixel memory to numpy and keeps the page alive as long
+    as an array looks at it."""
+
+    __slots__ = ("__array_interface__", "_page")
+
+    def __init__(self, page, interface):
+        self._page = page
+        self.__array_interface__ = interface
+
+
+class Page:
+    """A page held by the library (a brenvik_page). Make one with
+    Page.from_file, Page.from_bytes or Page.from_array."""
+
+    __slots__ = ("_handle", "_keep", "path", "_width", "_height", "_top_down")
+
+    def __init__(self):
+        raise TypeError("make a Page with Page.from_file, Page.from_bytes or Page.from_array")
+
+    @classmethod
+    def _own(cls, handle, keep=None, path=None):
+        page = object.__new__(cls)
+        page._handle = handle
+        page._keep = keep  # the array whose pixels the library borrows
+        page.path = path  # the file the page was read from, as named
+        # A page never changes: its size and row order are asked once.
+        page._width = lib.brenvik_page_width(handle)
+        page._height = lib.brenvik_page_height(handle)
+        page._top_down = lib.brenvik_page_top_down(handle) == 1
+        return page
+
+    def __del__(self):
+        handle = getattr(self, "_handle", None)
+        if handle:
+            self._handle = None
+            lib.brenvik_page_free(handle)
+
+    @classmethod
+    def from_file(cls, path):
+        """Reads a bitmap file (str, bytes or path object)."""
+        return cls._own(lib.brenvik_page_from_file(os.fsencode(path)), path=os.fsdecode(path))
+
+    @classmethod
+    def from_bytes(cls, data):
+        """Reads the bytes of a bitmap file (any contiguous buffer)."""
+        buffer = np.frombuffer(data, dtype=np.uint8)
+        return cls._own(lib.brenvik_page_from_bmp(buffer.ctypes.data, buffer.size))
+
+    @classmethod
+    def from_array(cls, array, *, top_down=True):
+        """A page of pixels: a 2-D uint8 array of gray values or a 3-D
+        height x width x 3 array of blue, green, red bytes (a pixel's value is
+        its blue byte; 0 is ink). The array's first row is the picture's top
+        row; with top_down=False it is the bottom row, as in a bitmap file.
+
+        Gray rows at a positive stride are borrowed, not copied: the page
+        keeps the array alive and reads its pixels where they are, so they
+        must not change while the page lives. Other layouts are copied."""
+        a = np.asarray(array)
+        if a.dtype != np.uint8:
+            raise TypeError(f"brenvik: pixels must be uint8, not {a.dtype}")
+        flags = _TOP_DOWN if top_down else 0
+        if a.ndim == 3:
+            if a.shape[2] != 3:
+                raise ValueError(f"brenvik: a 3-D array must be height x width x 3 (BGR), not {a.shape}")
+            height, width = a.shape[:2]
+            if (a.strides[2] == 1 and (a.strides[1] == 3 or width <= 1) and
+                    (height <= 1 or abs(a.strides[0]) >= 3 * width)):
+                stride = a.strides[0] if height > 1 else 3 * width
+                return cls._pixels(a, width, height, stride, _BGR24, flags, keep=None)
+            a = a[:, :, 0]  # the blue bytes, which are the values
+        if a.ndim != 2:
+            raise ValueError(f"brenvik: pixels must be a 2-D (gray) or 3-D (BGR) array, not {a.ndim}-D")
+        height, width = a.shape
+        rows_whole = a.strides[1] == 1 or width <= 1
+        if rows_whole and (height <= 1 or a.strides[0] >= width):
+            stride = a.strides[0] if height > 1 else width
+            return cls._pixels(a, width, height, stride, _GRAY8, flags | _BORROW, keep=a)
+        if rows_whole and a.strides[0] <= -width:
+            return cls._pixels(a, width, height, a.strides[0], _GRAY8, flags, keep=None)  # copied
+        a = np.ascontiguousarray(a)
+        return cls._pixels(a, width, height, width, _GRAY8, flags | _BORROW, keep=a)
+
+    @classmethod
+    def _pixels(cls, a, width, height, stride, pixel_format, flags, keep):
+        return cls._own(lib.brenvik_page_from_pixels(a.ctypes.data, width, height, stride, pixel_format, flags),
+                        keep=keep)
+
+    @property
+    def width(self):
+        return self._width
+
+    @property
+    def height(self):
+        return self._height
+
+    @property
+    def top_down(self):
+        """Whether the rows are stored from the top of the picture."""
+        return self._top_down
+
+    @property
+    def array(self):
+        """The page's pixel values, rows in stored order, as a read-only array
+        over the page's own memory (for a borrowed array, that array's)."""
+        stride = ctypes.c_ssize_t(0)
+        address = lib.brenvik_page_pixels(self._handle, ctypes.byref(stride))
+        height, width = self.height, self.width
+        if not address:
+            return np.zeros((height, width), dtype=np.uint8)
+        interface = {"version": 3, "shape": (height, width), "typestr": "|u1", "data": (address, True),
+                     "strides": (stride.value, 1)}
+        return np.asarray(_Pixels(self, interface))
+
+    def lines(self):
+        """The text lines: an (n, 2) int32 array of [start, end) stored rows."""
+        count = lib.brenvik_page_lines(self._handle, None, 0)
+        runs = np.empty((count, 2), dtype=np.int32)
+        if count:
+            lib.brenvik_page_lines(self._handle, runs.ctypes.data, count)
+        return runs
+
+    def characters(self, line):
+        """The characters of line `line`: an (m, 2) int32 array of [start, end)
+        columns, left to right."""
+        runs = np.empty(((self.width + 1) // 2, 2), dtype=np.int32)  # room for any line
+        count = lib.brenvik_page_characters(self._handle, _int32(line, "line"), runs.ctypes.data, len(runs))
+        return runs[:count].copy()
+
+    def write_pieces(self, prefix):
+        """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
+        after the prefix: a str or bytes prefix is put verbatim in front of
+        the names (end it with "/" for a folder), a path object names a folder.
+        Returns the number of lines."""
+        return lib.brenvik_page_write_pieces(self._handle, _prefix(prefix))
+
+    def gaussian(self, a, b, sigma):
+        """A new page: this one smoothed with an a x b Gaussian (a columns,
+        b rows, both odd) of the given sigma and thresholded to 0 and 255.
+        Its pixels are page.array."""
+        return Page._own(lib.brenvik_page_gaussian(self._handle, _int32(a, "kernel width"),
+                                                  _int32(b, "kernel height"), float(sigma)))
+
+    def write_bmp(self, path):
+        """Writes the page as a gray 24-bit bitmap file."""
+        lib.brenvik_page_write_bmp(self._handle, os.fsencode(path))
+
+    _UNSET = object()
+
+    def report(self, prefix=None, *, path=_UNSET):
+        """The boxes report as a dict (doc/boxes.md, version 1), as
+        `kaltrop --boxes` writes it. With a prefix, the pieces' files are
+        named as write_pieces(prefix) writes them, else they are None.
+        `path` is the page's name in the report; by default the file the page
+        was read from, None for a page made in memory."""
+        width, height = self.width, self.height
+        top_down = self.top_down
+        named = None if prefix is None else os.fsdecode(_prefix(prefix))
+        lines = []
+        chars = np.empty(((width + 1) // 2, 2), dtype=np.int32)
+        address = chars.ctypes.data
+        for i, (start, end) in enumerate(self.lines().tolist()):
+            top, bottom = (start, end) if top_down else (height - end, height - start)
+            count = lib.brenvik_page_characters(self._handle, i, address, len(chars))
+            if named is None:
+                characters = [{"index": j, "columns": run, "file": None}
+                              for j, run in enumerate(chars[:count].tolist())]
+            else:
+                characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp"}
+                              for j, run in enumerate(chars[:count].tolist())]
+            lines.append({
+                "index": i,
+                "rows": [start, end],
+                "rows_from_top": [top, bottom],
+                "box": [0, top, width, bottom],
+                "block": 0,
+                "file": None if named is None else f"{named}Line_{i}.bmp",
+                "characters": characters,
+            })
+        return {
+            "format": BOXES_FORMAT,
+            "version": BOXES_VERSION,
+            "mode": "exact",
+            "page": {"path": self.path if path is Page._UNSET else path, "width": width, "height": height,
+                     "orientation": "top-down" if top_down else "bottom-up"},
+            "lines": lines,
+        }
+
+    def write_report(self, file, prefix=None, *, path=_UNSET):
+        """Writes the boxes report (report(prefix, path=path)) to the file as
+        report_json gives it: the bytes `kaltrop --boxes` writes."""
+        text = report_json(self.report(prefix, path=path)).encode("utf-8")
+        with open(file, "wb") as f:
+            f.write(text)
+
+    def __repr__(self):
+        if not getattr(self, "_handle", None):
+            return "<brenvik.Page (freed)>"
+        origin = repr(self.path) if self.path is not None else "in memory"
+        order = "top-down" if self.top_down else "bottom-up"
+        return f"<brenvik.Page {self.width} x {self.height} {order}, {origin}>"
+
+
+def _text(value):
+    """A JSON scalar; bytes of a path that are not UTF-8 become U+FFFD."""
+    if isinstance(value, str):
+        value = value.encode("utf-8", "surrogateescape").decode("utf-8", "replace")
+    return json.dumps(value, ensure_ascii=False)
+
+
+def report_json(report):
+    """The boxes report as JSON text in the layout `kaltrop --boxes` writes
+    (doc/boxes.md): a member to a line, the page, each run and each character
+    on a line of its own, a newline at the end."""
+    head = [f'  "{key}": {_text(report[key])}' for key in ("format", "version", "mode")]
+    page = ", ".join(f'"{key}": {_text(value)}' for key, value in report["page"].items())
+    out = ["{\n", ",\n".join(head), f',\n  "page": {{{page}}},\n  "lines": [']
+    for i, line in enumerate(report["lines"]):
+        rows, top, box = line["rows"], line["rows_from_top"], line["box"]
+        out.append(f'{"," if i else ""}\n    {{\n      "index": {line["index"]},'
+                   f'\n      "rows": [{rows[0]}, {rows[1]}],'
+                   f'\n      "rows_from_top": [{top[0]}, {top[1]}],'
+                   f'\n      "box": [{box[0]}, {box[1]}, {box[2]}, {box[3]}],'
+                   f'\n      "block": {line["block"]},'
+                   f'\n      "file": {_text(line["file"])},'
+                   f'\n      "characters": [')
+        characters = line["characters"]
+        out.append(",".join(f'\n        {{"index": {c["index"]}, "columns": [{c["columns"][0]}, {c["columns"][1]}], '
+                            f'"file": {_text(c["file"])}}}' for c in characters))
+        out.append("\n      ]\n    }" if characters else "]\n    }")
+    out.append("\n  ]\n}\n" if report["lines"] else "]\n}\n")
+    return "".join(out)

@@ -1,0 +1,295 @@
+"""The module against the C API, the files the library writes, and cuts found
+with numpy: every way of making a page, the report, the filter, failures and
+threads."""
+import concurrent.futures
+import ctypes
+import json
+import os
+import shutil
+import subprocess
+import threading
+import time
+
+import numpy as np
+import pytest
+
+import brenvik
+from brenvik._library import lib
+from conftest import bmp_bytes, expected_cuts, files_in, random_page, text_page, write_page
+
+DRAWN = {
+    "three lines": ["#.#..", ".....", "..#..", ".....", "#...."],
+    "ink to every edge": ["##.##", "#####", ".....", "#...#"],
+    "gray is not ink": ["5.#9.", "..#..", "77777"],
+    "no ink": ["...", "..."],
+    "a character in the last column only": ["....#", "....#"],
+}
+
+
+def drawn(rows):
+    return np.array([[0 if c == "#" else 255 if c == "." else 25 * int(c) + 1 for c in row] for row in rows],
+                    dtype=np.uint8)
+
+
+PAGES = [(name, drawn(rows)) for name, rows in DRAWN.items()] + [("random", random_page(53, 61, 7)),
+                                                                    ("text", text_page(301, 203, 6, 1))]
+
+
+def cuts(page):
+    return page.lines().tolist(), [page.characters(i).tolist() for i in range(len(page.lines()))]
+
+
+def assert_cuts(page, values):
+    lines, characters = expected_cuts(values)
+    assert page.lines().dtype == np.int32 and page.lines().shape == (len(lines), 2)
+    assert cuts(page) == (lines.tolist(), [c.tolist() for c in characters])
+
+
+@pytest.mark.parametrize("top_down", [False, True], ids=["bottom-up", "top-down"])
+@pytest.mark.parametrize("name,values", PAGES, ids=[name for name, _ in PAGES])
+def test_cuts_and_pieces_are_those_of_the_library_files(tmp_path, capfd, name, values, top_down):
+    path = write_page(tmp_path / "page.bmp", values, top_down)
+    page = brenvik.Page.from_file(path)
+    assert (page.width, page.height, page.top_down) == (values.shape[1], values.shape[0], top_down)
+    assert_cuts(page, values)
+    assert np.array_equal(page.array, values)
+
+    (tmp_path / "vb").mkdir()
+    assert lib.segmentImageVB(path.encode(), str(tmp_path / "vb").encode() + b"/") == 1
+    capfd.readouterr()  # its echo
+    (tmp_path / "py").mkdir()
+    assert page.write_pieces(tmp_path / "py") == len(page.lines())
+    assert files_in(tmp_path / "py") == files_in(tmp_path / "vb")
+
+
+def test_every_way_of_making_a_page_gives_the_same_page(tmp_path):
+    values = random_page(37, 29, 11)  # the picture, top row first
+    bottom_up = values[::-1]  # the rows as a bottom-up file stores them
+    data = bmp_bytes(bottom_up)
+    expected = {top_down: cuts(brenvik.Page.from_file(write_page(tmp_path / f"{top_down}.bmp", rows, top_down)))
+                for top_down, rows in [(False, bottom_up), (True, values)]}
+    assert expected[True][0] and expected[True] != expected[False]
+
+    bgr = np.zeros(values.shape + (3,), dtype=np.uint8)
+    bgr[..., 0] = values
+    bgr[..., 1] = values ^ 0x55
+    padded = np.full((29, 40), 77, dtype=np.uint8)
+    padded[:, :37] = values
+    bgra = np.zeros(values.shape + (4,), dtype=np.uint8)
+    bgra[..., 0] = values
+    made = {
+        "bytes": brenvik.Page.from_bytes(data),
+        "bytearray": brenvik.Page.from_bytes(bytearray(data)),
+        "memoryview": brenvik.Page.from_bytes(memoryview(data)),
+        "numpy bytes": brenvik.Page.from_bytes(np.frombuffer(data, dtype=np.uint8)),
+    }
+    arrays = {
+        "gray": values,
+        "gray, padded rows": padded[:, :37],
+        "gray, rows backwards": values[::-1].copy()[::-1],
+        "gray, every other column": np.repeat(values, 2, axis=1)[:, ::2],
+        "gray, column-major": np.asfortranarray(values),
+        "gray, read-only": np.frombuffer(values.tobytes(), dtype=np.uint8).reshape(values.shape),
+        "bgr": bgr,
+        "bgr, padded rows": np.pad(bgr, ((0, 0), (0, 3), (0, 0)))[:, :37],
+        "bgr, rows backwards": bgr[::-1].copy()[::-1],
+        "rgb reversed to bgr": bgr[..., ::-1].copy()[..., ::-1],
+        "bgra's first three": bgra[..., :3],
+    }
+    for name, array in arrays.items():
+        made[name] = brenvik.Page.from_array(array)
+        made[name + ", bottom row first"] = brenvik.Page.from_array(array[::-1], top_down=False)
+    for name, page in made.items():
+        assert cuts(page) == expected[page.top_down], name
+        assert np.array_equal(page.array, bottom_up if not page.top_down else values), name
+        assert (page.width, page.height) == (37, 29), name
+    # Only gray rows at a positive stride are borrowed.
+    for name in ["gray", "gray, padded rows", "gray, read-only"]:
+        assert made[name].array.ctypes.data == arrays[name].ctypes.data, name
+    for name in ["gray, rows backwards", "gray, every other column", "bgr"]:
+        assert made[name].array.ctypes.data != arrays[name].ctypes.data, name
+
+
+def test_an_a4_array_is_borrowed_not_copied():
+    a4 = text_page(2480, 3508, 45, 3)
+    page = brenvik.Page.from_array(a4)
+    pixels = page.array
+    assert pixels.ctypes.data == a4.ctypes.data
+    assert pixels.base is not None and not pixels.flags.writeable
+    # The page keeps the array alive, and the pixels keep the page alive.
+    del a4, page
+    assert len(brenvik.Page.from_array(pixels.copy()).lines()) == 45
+    assert pixels[0, 0] == 255
+
+
+def test_report_follows_the_boxes_layout(tmp_path, sample_page):
+    page = brenvik.Page.from_file(sample_page)
+    report = page.report("out/")
+    assert json.loads(json.dumps(report)) == report
+    assert list(report) == ["format", "version", "mode", "page", "lines"]
+    assert report["format"] == "brenvik-boxes" and report["version"] == 1 and report["mode"] == "exact"
+    assert report["page"] == {"path": sample_page, "width": 619, "height": 215, "orientation": "bottom-up"}
+    lines = page.lines().tolist()
+    assert [line["rows"] for line in report["lines"]] == lines
+    for i, line in enumerate(report["lines"]):
+        start, end = line["rows"]
+        assert list(line) == ["index", "rows", "rows_from_top", "box", "block", "file", "characters"]
+        assert line["index"] == i and line["block"] == 0
+        assert line["rows_from_top"] == [215 - end, 215 - start]
+        assert line["box"] == [0, 215 - end, 619, 215 - start]
+        assert line["file"] == f"out/Line_{i}.bmp"
+        assert [c["columns"] for c in line["characters"]] == page.characters(i).tolist()
+        assert [c["file"] for c in line["characters"]] == [f"out/line {i}_ char{j}.bmp"
+                                                           for j in range(len(line["characters"]))]
+    # The files are named as written, and are exactly the files written.
+    page.write_pieces(tmp_path)
+    named = page.report(tmp_path)
+    written = {line["file"] for line in named["lines"]} | {c["file"] for line in named["lines"]
+                                                           for c in line["characters"]}
+    assert written == {str(p) for p in tmp_path.iterdir()}
+    # In memory, without pieces, top-down.
+    top_down = brenvik.Page.from_array(page.array[::-1]).report()
+    assert top_down["page"] == {"path": None, "width": 619, "height": 215, "orientation": "top-down"}
+    assert [line["rows"] for line in top_down["lines"]] == [line["rows_from_top"] for line in report["lines"]][::-1]
+    assert all(line["file"] is None for line in top_down["lines"])
+
+
+def test_report_json_is_kaltrop_s_layout(tmp_path, sample_page):
+    page = brenvik.Page.from_file(sample_page)
+    report = page.report("out/")
+    text = brenvik.report_json(report)
+    assert json.loads(text) == report
+    lines = text.splitlines()
+    assert lines[:5] == ["{", '  "format": "brenvik-boxes",', '  "version": 1,', '  "mode": "exact",',
+                         f'  "page": {{"path": "{sample_page}", "width": 619, "height": 215, "orientation": "bottom-up"}},']
+    assert lines[5:14] == ['  "lines": [', "    {", '      "index": 0,', '      "rows": [22, 46],',
+                           '      "rows_from_top": [169, 193],', '      "box": [0, 169, 619, 193],', '      "block": 0,',
+                           '      "file": "out/Line_0.bmp",', '      "characters": [']
+    assert lines[14] == '        {"index": 0, "columns": [26, 39], "file": "out/line 0_ char0.bmp"},'
+    assert text.endswith('"file": "out/line 4_ char31.bmp"}\n      ]\n    }\n  ]\n}\n')
+    empty = brenvik.Page.from_array(np.full((2, 2), 255, np.uint8)).report()
+    assert brenvik.report_json(empty).endswith('"orientation": "top-down"},\n  "lines": []\n}\n')
+    # A name that is not UTF-8, and one that needs escaping.
+    odd = dict(report, page=dict(report["page"], path=os.fsdecode(b"scan\xff\"\n.bmp")))
+    assert '"path": "scan\ufffd\\"\\n.bmp"' in brenvik.report_json(odd)
+    page.write_report(tmp_path / "boxes.json", "out/")
+    assert (tmp_path / "boxes.json").read_text() == text
+
+
+def test_kaltrop_boxes_gives_the_same_report(tmp_path, sample_page):
+    kaltrop = os.environ.get("KALTROP") or shutil.which("kaltrop")
+    if not kaltrop or "--boxes" not in subprocess.run([kaltrop, "--help"], capture_output=True, text=True).stdout:
+        pytest.skip("kaltrop has no --boxes yet")
+    boxes = tmp_path / "boxes.json"
+    prefix = str(tmp_path / "out") + "/"
+    os.mkdir(prefix)
+    subprocess.run([kaltrop, "--boxes", str(boxes), sample_page, prefix], capture_output=True, timeout=60)
+    expected = brenvik.Page.from_file(sample_page).report(prefix)
+    assert json.loads(boxes.read_bytes()) == expected
+    assert boxes.read_text() == brenvik.report_json(expected)
+
+
+def test_gaussian_filter_gives_the_exports_file(tmp_path, capfd):
+    values = random_page(41, 33, 5)
+    path = write_page(tmp_path / "page.bmp", values)
+    assert lib.GaussianFilterVB(path.encode(), 5, 3, 1.2, str(tmp_path / "vb-").encode()) == 1
+    capfd.readouterr()
+    filtered = brenvik.Page.from_file(path).gaussian(5, 3, 1.2)
+    filtered.write_bmp(tmp_path / "py.bmp")
+    assert (tmp_path / "py.bmp").read_bytes() == (tmp_path / "vb-OutGauss.bmp").read_bytes()
+    pixels = filtered.array
+    assert pixels.shape == (33, 41) and set(np.unique(pixels)) <= {0, 255}
+    assert np.array_equal(pixels, brenvik.Page.from_file(tmp_path / "py.bmp").array)
+    assert np.array_equal(brenvik.Page.from_array(values[::-1]).gaussian(5, 3, 1.2).array, pixels[::-1])
+
+
+def test_failures_raise_the_library_message(tmp_path):
+    page = brenvik.Page.from_array(drawn(["#.#", "..."]))
+    cases = {
+        "no.bmp': cannot open": lambda: brenvik.Page.from_file(tmp_path / "no.bmp"),
+        "'bytes': not a bitmap": lambda: brenvik.Page.from_bytes(b"BM\x01\x02"),
+        "'bytes': not a bitmap: 0 bytes": lambda: brenvik.Page.from_bytes(b""),
+        "no line 1 on a page of 1 lines": lambda: page.characters(1),
+        "Line_0.bmp: cannot create": lambda: page.write_pieces(tmp_path / "none"),
+        "kernel width 2": lambda: page.gaussian(2, 3, 1.0),
+        "cannot create": lambda: page.write_bmp(tmp_path),
+        "line 4294967296 is out of range": lambda: page.characters(2**32),
+    }
+    for message, call in cases.items():
+        with pytest.raises(brenvik.Error) as raised:
+            call()
+        assert message in str(raised.value) and raised.value.message == str(raised.value), message
+        assert lib.brenvik_last_error() == (b"" if "out of range" in message else raised.value.message.encode())
+        assert len(page.lines()) == 1 and lib.brenvik_last_error() == b""
+    with pytest.raises(TypeError, match="uint8"):
+        brenvik.Page.from_array(np.zeros((4, 4), dtype=np.float32))
+    with pytest.raises(ValueError, match="height x width x 3"):
+        brenvik.Page.from_array(np.zeros((4, 4, 4), dtype=np.uint8))
+    with pytest.raises(ValueError, match="2-D"):
+        brenvik.Page.from_array(np.zeros(4, dtype=np.uint8))
+    with pytest.raises(TypeError):
+        brenvik.Page()
+    assert issubclass(brenvik.Error, Exception) and brenvik.Error.__module__ == "brenvik"
+    assert os.listdir(tmp_path) == []
+
+
+def test_threads_share_pages_and_keep_their_own_errors(tmp_path):
+    pages = [text_page(320, 240, 5, seed) for seed in range(8)]
+    paths = [write_page(tmp_path / f"{i}.bmp", values) for i, values in enumerate(pages)]
+    shared = brenvik.Page.from_file(paths[0])
+    expected = [expected_cuts(values) for values in pages]
+
+    def work(i):
+        k = i % len(pages)
+        own = brenvik.Page.from_file(paths[k])
+        got = cuts(own)
+        want = (expected[k][0].tolist(), [c.tolist() for c in expected[k][1]])
+        assert got == want and cuts(shared)[0] == expected[0][0].tolist()
+        rows = [line["rows"] for line in brenvik.Page.from_array(pages[k]).report()["lines"]]
+        assert [line["rows"] for line in own.report()["lines"]] == rows
+        missing = tmp_path / f"missing-{i}.bmp"
+        try:
+            brenvik.Page.from_file(missing)
+        except brenvik.Error as e:
+            assert str(missing) in e.message, e.message
+        return got
+
+    with concurrent.futures.ThreadPoolExecutor(4) as pool:
+        results = list(pool.map(work, range(32)))
+    assert len(results) == 32
+
+
+def test_the_gil_is_released_while_the_library_works():
+    """This thread keeps running while another is in a long call: its
+    longest pause is a fraction of the call (all of it, were the GIL held)."""
+    page = brenvik.Page.from_array(random_page(1100, 1100, 2))
+    counting, done = threading.Event(), threading.Event()
+    call = []
+
+    def work():
+        counting.wait()
+        start = time.monotonic()
+        page.gaussian(41, 41, 6.0)
+        call.append(time.monotonic() - start)
+        done.set()
+
+    thread = threading.Thread(target=work)
+    thread.start()
+    counting.set()
+    last, longest = time.monotonic(), 0.0
+    while not done.is_set():
+        now = time.monotonic()
+        longest, last = max(longest, now - last), now
+    thread.join()
+    assert longest < call[0] / 2, (longest, call[0])
+
+
+def test_the_module_loads_the_build_s_library():
+    assert brenvik.library_version == "1.1.0" == brenvik.__version__
+    assert isinstance(lib, ctypes.CDLL)
+    try:
+        from brenvik._location import LIBRARY
+    except ImportError:
+        pytest.skip("an installed package: no build tree")
+    if not os.environ.get("BRENVIK_LIBRARY"):
+        assert brenvik._library.path == LIBRARY

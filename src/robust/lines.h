@@ -1,0 +1,51 @@
+// Lines within blocks: runs of inked rows across a block's columns, with
+// fragments merged into their neighbours, and the characters of each line.
+//
+// The page's typical line is the median height of the bands at least half a
+// glyph tall, over all blocks. A band thinner than `fragment` times the
+// typical line (the dot of an i, an accent, the top of a line that a
+// threshold broke) is a fragment: fragments are merged, nearest gap first,
+// into the band above or below them in the same block when the gap is at
+// most `reach` times the typical line. Two bands that are not fragments are
+// never merged, and no merge makes a band taller than 1.5 times the larger of
+// the typical line and its parts. A fragment that nothing takes and that is
+// thinner than `noise` times the typical line (dust, what a rule left) is
+// dropped, and so is a band without a glyph's centre (when glyphs are given).
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "robust/ink_bits.h"
+#include "robust/page_box.h"
+#include "segmentation/profiles.h"
+
+namespace brenvik::robust {
+
+struct LineSettings {
+    bool mergeFragments = true;
+    double fragment = 0.35;
+    double reach = 0.5;
+    double noise = 0.2;
+    std::int32_t glyphHeight = 0;  // bands below half of it do not count towards the typical line
+};
+
+struct BlockLine {
+    std::size_t block;                   // index into the blocks
+    std::int32_t top;                    // rows top .. bottom - 1 of the picture
+    std::int32_t bottom;
+    std::vector<RunBounds> characters;   // columns counted from the block's left edge
+};
+
+// The lines of every block, blocks in their order, each block's lines top to
+// bottom. A line's characters are the runs of inked columns of the line's
+// rows across its block's columns, less one that starts at the block's last
+// column: the character rule of the exact segmentation, applied to the line
+// piece.
+std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>& blocks,
+                                 const LineSettings& settings, const GlyphCentres* glyphs = nullptr);
+
+// The typical line height findLines worked with, for the bands given.
+std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight);
+
+}  // namespace brenvik::robust

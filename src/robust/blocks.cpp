@@ -114,9 +114,19 @@ private:
     }
 
     // The blank stretches of at least `least` columns between the mask's ink.
+    // Dust in a gutter does not close it: a run of at most `speck` columns
+    // with at least least / 2 blank columns on either side is passed over.
     std::vector<Gap> gaps(const std::vector<std::uint64_t>& mask, std::size_t first, std::int32_t least) const {
         std::vector<Gap> found;
-        const std::vector<Gap> runs = inkRuns(mask, first, settings_.speck);
+        const std::vector<Gap> all = inkRuns(mask, first, 0);
+        std::vector<Gap> runs;
+        const std::int32_t apart = (least + 1) / 2;
+        for (std::size_t r = 0; r < all.size(); ++r) {
+            const bool narrow = all[r].end - all[r].start <= settings_.speck;
+            const bool alone = (r == 0 || all[r].start - all[r - 1].end >= apart) &&
+                               (r + 1 == all.size() || all[r + 1].start - all[r].end >= apart);
+            if (!(narrow && alone)) runs.push_back(all[r]);
+        }
         for (std::size_t r = 1; r < runs.size(); ++r)
             if (runs[r].start - runs[r - 1].end >= least) found.push_back({runs[r - 1].end, runs[r].start});
         return found;
@@ -128,7 +138,7 @@ private:
 
 }  // namespace
 
-std::vector<PageBox> findBlocks(const InkBits& bits, const BlockSettings& settings, const GlyphCentres* glyphs) {
+std::vector<PageBox> findBlocks(const InkBits& bits, const BlockSettings& settings, const Glyphs* glyphs) {
     std::vector<PageBox> blocks;
     XYCut(bits, settings).cut({0, 0, bits.width(), bits.height()}, blocks);
     if (glyphs != nullptr) std::erase_if(blocks, [&](const PageBox& b) { return glyphs->count(b) == 0; });

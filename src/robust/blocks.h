@@ -13,8 +13,9 @@
 // So a title or a passage across the columns splits the page above and
 // below it, and columns are found inside a region wherever they begin.
 // Blocks come in reading order: a group's columns left to right, groups top
-// to bottom. Ink runs in a gutter narrower than `speck` columns (dust) do
-// not close it.
+// to bottom. Dust in a gutter does not close it: a run of ink at most
+// `speck` columns wide with blank columns on either side at least half a
+// gutter wide is passed over.
 #pragma once
 
 #include <cstdint>
@@ -36,7 +37,7 @@ struct BlockSettings {
 // The text blocks of the page, in reading order, each the box of its ink;
 // blocks without a glyph's centre are left out when glyphs are given.
 std::vector<PageBox> findBlocks(const InkBits& bits, const BlockSettings& settings,
-                                const GlyphCentres* glyphs = nullptr);
+                                const Glyphs* glyphs = nullptr);
 
 // The whole page as one block: the box of all its ink (none for a blank page).
 std::vector<PageBox> wholePageBlock(const InkBits& bits);

@@ -5,16 +5,38 @@
 
 namespace brenvik::robust {
 
-GlyphCentres::GlyphCentres(std::vector<Point> points) : points_(std::move(points)) {
-    std::sort(points_.begin(), points_.end(), [](const Point& a, const Point& b) { return a.y < b.y; });
+namespace {
+
+std::int32_t middleRow(const PageBox& b) { return b.top + (b.bottom - b.top) / 2; }
+std::int32_t middleColumn(const PageBox& b) { return b.left + (b.right - b.left) / 2; }
+
+}  // namespace
+
+Glyphs::Glyphs(std::vector<PageBox> boxes) : boxes_(std::move(boxes)) {
+    std::sort(boxes_.begin(), boxes_.end(), [](const PageBox& a, const PageBox& b) { return middleRow(a) < middleRow(b); });
 }
 
-std::int32_t GlyphCentres::count(const PageBox& box) const {
-    auto first = std::lower_bound(points_.begin(), points_.end(), box.top,
-                                  [](const Point& p, std::int32_t y) { return p.y < y; });
+std::int32_t Glyphs::count(const PageBox& box) const {
+    auto first = std::lower_bound(boxes_.begin(), boxes_.end(), box.top,
+                                  [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
     std::int32_t n = 0;
-    for (; first != points_.end() && first->y < box.bottom; ++first) n += first->x >= box.left && first->x < box.right;
+    for (; first != boxes_.end() && middleRow(*first) < box.bottom; ++first) {
+        const std::int32_t x = middleColumn(*first);
+        n += x >= box.left && x < box.right;
+    }
     return n;
+}
+
+void Glyphs::cover(const PageBox& block, std::vector<char>& rows) const {
+    auto first = std::lower_bound(boxes_.begin(), boxes_.end(), block.top,
+                                  [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
+    for (; first != boxes_.end() && middleRow(*first) < block.bottom; ++first) {
+        const std::int32_t x = middleColumn(*first);
+        if (x < block.left || x >= block.right) continue;
+        const std::int32_t top = std::max(first->top, block.top);
+        const std::int32_t bottom = std::min(first->bottom, block.bottom);
+        for (std::int32_t y = top; y < bottom; ++y) rows[static_cast<std::size_t>(y - block.top)] = 1;
+    }
 }
 
 namespace {
@@ -25,15 +47,24 @@ struct Band {
     std::int32_t height() const { return bottom - top; }
 };
 
-std::vector<Band> bands(const InkBits& bits, const PageBox& block) {
+// The runs of the block's rows that a glyph covers or that hold more than
+// `noise` pixels of ink (all inked rows without glyphs).
+std::vector<Band> bands(const InkBits& bits, const PageBox& block, const Glyphs* glyphs, std::int32_t noise,
+                        std::vector<char>& covered) {
     std::vector<Band> found;
     if (block.width() <= 0) return found;
     const ColumnSpan columns(block.left, block.right);
+    if (glyphs != nullptr) {
+        covered.assign(static_cast<std::size_t>(block.height()), 0);
+        glyphs->cover(block, covered);
+    }
     for (std::int32_t y = block.top; y < block.bottom; ++y) {
         const std::uint64_t* row = bits.row(y);
-        std::uint64_t any = 0;
-        for (std::size_t k = columns.first; k < columns.last; ++k) any |= row[k] & columns.mask(k);
-        if (any == 0) continue;
+        if (glyphs == nullptr || covered[static_cast<std::size_t>(y - block.top)] == 0) {
+            std::int32_t ink = 0;
+            for (std::size_t k = columns.first; k < columns.last; ++k) ink += inkCount(row[k] & columns.mask(k));
+            if (ink <= (glyphs != nullptr ? noise : 0)) continue;
+        }
         if (found.empty() || found.back().bottom != y)
             found.push_back({y, y + 1});
         else
@@ -86,11 +117,14 @@ std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std
 }
 
 std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>& blocks,
-                                 const LineSettings& settings, const GlyphCentres* glyphs) {
+                                 const LineSettings& settings, const Glyphs* glyphs) {
     std::vector<std::vector<Band>> perBlock;
     std::vector<std::int32_t> heights;
+    std::vector<char> covered;
     for (const PageBox& block : blocks) {
-        perBlock.push_back(bands(bits, block));
+        const std::int32_t noise =
+            std::max(settings.speckRow, settings.speckShare > 0 ? block.width() / settings.speckShare : 0);
+        perBlock.push_back(bands(bits, block, glyphs, noise, covered));
         for (const Band& b : perBlock.back()) heights.push_back(b.height());
     }
     const std::int32_t typical = typicalLineHeight(heights, settings.glyphHeight);

@@ -1,6 +1,12 @@
 // Lines within blocks: runs of inked rows across a block's columns, with
 // fragments merged into their neighbours, and the characters of each line.
 //
+// When the page's glyphs are given, a row of a block is inked when one of
+// the block's glyphs covers it or when it holds more than `speckRow` pixels
+// of ink, and more than one pixel in `speckShare` of the block's width: dust
+// between lines neither joins them nor makes lines of its own,
+// while the thin ends of glyphs (the tips of ascenders) still count.
+//
 // The page's typical line is the median height of the bands at least half a
 // glyph tall, over all blocks. A band thinner than `fragment` times the
 // typical line (the dot of an i, an accent, the top of a line that a
@@ -28,6 +34,8 @@ struct LineSettings {
     double reach = 0.5;
     double noise = 0.2;
     std::int32_t glyphHeight = 0;  // bands below half of it do not count towards the typical line
+    std::int32_t speckRow = 0;     // the ink a row may hold outside glyphs and still be blank,
+    std::int32_t speckShare = 0;   // and the share of the block's width it may hold (1 / speckShare; 0: none)
 };
 
 struct BlockLine {
@@ -43,7 +51,7 @@ struct BlockLine {
 // column: the character rule of the exact segmentation, applied to the line
 // piece.
 std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>& blocks,
-                                 const LineSettings& settings, const GlyphCentres* glyphs = nullptr);
+                                 const LineSettings& settings, const Glyphs* glyphs = nullptr);
 
 // The typical line height findLines worked with, for the bands given.
 std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight);

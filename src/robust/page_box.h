@@ -19,22 +19,22 @@ struct PageBox {
 
 namespace robust {
 
-// The centres of the page's glyphs (components of a glyph's size), to tell
-// text from dust: a block or a line with none is not text.
-class GlyphCentres {
+// The page's glyphs (components of a glyph's size) as boxes on the level page,
+// to tell text from dust: a block or a line without a glyph's centre is not
+// text, and a row that a glyph covers is a row of a line however little ink
+// it holds.
+class Glyphs {
 public:
-    struct Point {
-        std::int32_t x;
-        std::int32_t y;
-    };
-    GlyphCentres() = default;
-    explicit GlyphCentres(std::vector<Point> points);
-    // The glyph centres inside the box.
+    Glyphs() = default;
+    explicit Glyphs(std::vector<PageBox> boxes);
+    // The glyphs whose centre lies inside the box.
     std::int32_t count(const PageBox& box) const;
-    bool empty() const { return points_.empty(); }
+    // Marks in `rows` (one entry per row of the block, from its top) the rows
+    // that the block's glyphs (those centred in it) cover.
+    void cover(const PageBox& block, std::vector<char>& rows) const;
 
 private:
-    std::vector<Point> points_;  // by row
+    std::vector<PageBox> boxes_;  // by the row of their centre
 };
 
 }  // namespace robust

@@ -59,18 +59,24 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
 
     layout.angle = estimateSkew(specks.components, width, height, options.maxSkewDegrees, glyph);
     rotateBits(bits, layout.angle, layout.centreX, layout.centreY);
-    // Where the glyphs' centres are on the level page.
-    std::vector<GlyphCentres::Point> centres;
+    // The glyphs on the level page: the centre turned as the page was, the
+    // box narrowed by what the skew added to its height.
+    std::vector<PageBox> boxes;
     const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
     for (const ComponentBox& c : specks.components) {
         if (2 * c.height() < glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
-        centres.push_back({static_cast<std::int32_t>(std::floor(layout.centreX + cosine * dx - sine * dy)),
-                           static_cast<std::int32_t>(std::floor(layout.centreY + sine * dx + cosine * dy))});
+        const double x = layout.centreX + cosine * dx - sine * dy;
+        const double y = layout.centreY + sine * dx + cosine * dy;
+        const double halfWidth = c.width() / 2.0;
+        const double halfHeight = std::max(0.5, (c.height() - c.width() * std::abs(sine)) / 2.0);
+        boxes.push_back({static_cast<std::int32_t>(std::floor(x - halfWidth)), static_cast<std::int32_t>(std::floor(y - halfHeight + 0.5)),
+                         static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1,
+                         static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5))});
     }
-    const GlyphCentres glyphs(std::move(centres));
+    const Glyphs glyphs(std::move(boxes));
 
     if (options.removeRules) {
         RuleReport rules = removeRules(bits, atLeast(std::max(6.0 * glyph, dpi / 4), 8),
@@ -92,6 +98,8 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
     LineSettings lineSettings;
     lineSettings.mergeFragments = options.mergeFragments;
     lineSettings.glyphHeight = glyph;
+    lineSettings.speckRow = atLeast(glyph / 4.0, 2);
+    lineSettings.speckShare = 100;
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

@@ -5,75 +5,140 @@
 namespace brenvik::robust {
 namespace {
 
-struct Strip {
-    std::int32_t top;
-    std::int32_t bottom;
-};
-
-struct Gap {
+struct Span {
     std::int32_t start;
     std::int32_t end;
 };
 
+// Sorted, disjoint spans of columns.
+using Spans = std::vector<Span>;
+
+Spans unite(const Spans& a, const Spans& b) {
+    Spans all;
+    all.reserve(a.size() + b.size());
+    std::merge(a.begin(), a.end(), b.begin(), b.end(), std::back_inserter(all),
+               [](const Span& x, const Span& y) { return x.start < y.start; });
+    Spans out;
+    for (const Span& s : all) {
+        if (!out.empty() && s.start <= out.back().end)
+            out.back().end = std::max(out.back().end, s.end);
+        else
+            out.push_back(s);
+    }
+    return out;
+}
+
+// The blank stretches of at least `least` columns between the spans.
+Spans gapsOf(const Spans& spans, std::int32_t least) {
+    Spans gaps;
+    for (std::size_t i = 1; i < spans.size(); ++i)
+        if (spans[i].start - spans[i - 1].end >= least) gaps.push_back({spans[i - 1].end, spans[i].start});
+    return gaps;
+}
+
 class XYCut {
 public:
-    XYCut(const InkBits& bits, const BlockSettings& settings) : bits_(bits), settings_(settings) {}
+    XYCut(const std::vector<PageBox>& glyphs, const BlockSettings& settings) : glyphs_(glyphs), settings_(settings) {}
 
-    void cut(PageBox region, std::vector<PageBox>& blocks) {
-        if (region.width() <= 0 || region.height() <= 0) return;
-        const ColumnSpan columns(region.left, region.right);
-        const std::size_t first = columns.first;
-        const std::size_t last = columns.last;
-        const std::size_t span = last - first;
-        std::vector<std::uint64_t> masks;  // span words per strip
+    // Cuts the region holding the glyphs `members` (indices), whose columns
+    // are left .. right - 1.
+    void cut(std::vector<std::size_t> members, std::int32_t left, std::int32_t right, std::vector<PageBox>& blocks) {
+        if (members.empty()) return;
+        // Strips: runs of rows the members cover; each with its members and columns.
+        std::sort(members.begin(), members.end(),
+                  [&](std::size_t a, std::size_t b) { return glyphs_[a].top < glyphs_[b].top; });
+        struct Strip {
+            std::int32_t top, bottom;
+            std::size_t first, last;  // members[first .. last - 1]
+            Spans columns;
+            std::vector<std::int32_t> spaces;  // the gaps between its columns, letter gaps left out
+        };
         std::vector<Strip> strips;
-        masks.reserve(span * 64);
-        for (std::int32_t y = region.top; y < region.bottom; ++y) {
-            const std::uint64_t* row = bits_.row(y);
-            std::uint64_t any = 0;
-            for (std::size_t k = first; k < last; ++k) any |= row[k] & columns.mask(k);
-            if (any == 0) continue;
-            if (strips.empty() || strips.back().bottom != y) {
-                strips.push_back({y, y + 1});
-                masks.resize(masks.size() + span, 0);
-            } else {
-                strips.back().bottom = y + 1;
+        for (std::size_t i = 0; i < members.size(); ++i) {
+            const PageBox& g = glyphs_[members[i]];
+            if (strips.empty() || g.top >= strips.back().bottom)
+                strips.push_back({g.top, g.bottom, i, i + 1, {}, {}});
+            else
+                strips.back().bottom = std::max(strips.back().bottom, g.bottom), strips.back().last = i + 1;
+        }
+        std::vector<Span> spans;
+        for (Strip& s : strips) {
+            spans.clear();
+            for (std::size_t i = s.first; i < s.last; ++i) spans.push_back({glyphs_[members[i]].left, glyphs_[members[i]].right});
+            std::sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+            for (const Span& sp : spans) {
+                if (!s.columns.empty() && sp.start <= s.columns.back().end)
+                    s.columns.back().end = std::max(s.columns.back().end, sp.end);
+                else
+                    s.columns.push_back(sp);
             }
-            std::uint64_t* mask = masks.data() + (strips.size() - 1) * span;
-            for (std::size_t k = first; k < last; ++k) mask[k - first] |= row[k] & columns.mask(k);
+            for (std::size_t c = 1; c < s.columns.size(); ++c) {
+                const std::int32_t gap = s.columns[c].start - s.columns[c - 1].end;
+                if (gap >= settings_.letterGap) s.spaces.push_back(gap);
+            }
         }
         const std::size_t n = strips.size();
-        std::vector<std::uint64_t> group(span), trial(span);
         std::size_t plainFrom = n;  // the first strip of the current run of plain strips
+        auto emit = [&](std::size_t from, std::size_t to, std::int32_t lo, std::int32_t hi) {
+            PageBox box{hi, strips[from].top, lo, strips[to - 1].bottom};
+            for (std::size_t s = from; s < to; ++s)
+                for (std::size_t i = strips[s].first; i < strips[s].last; ++i) {
+                    const PageBox& g = glyphs_[members[i]];
+                    if (g.left + g.right < 2 * lo || g.left + g.right >= 2 * hi) continue;
+                    box.left = std::min(box.left, g.left);
+                    box.right = std::max(box.right, g.right);
+                }
+            if (box.left >= box.right) return;
+            box.left = std::max(lo, box.left - settings_.margin);
+            box.right = std::min(hi, box.right + settings_.margin);
+            blocks.push_back(box);
+        };
         auto closePlain = [&](std::size_t end) {
-            if (plainFrom >= end) return;
-            std::fill(group.begin(), group.end(), 0);
-            for (std::size_t s = plainFrom; s < end; ++s)
-                for (std::size_t k = 0; k < span; ++k) group[k] |= masks[s * span + k];
-            std::vector<Gap> runs = inkRuns(group, first, 0);
-            if (!runs.empty())
-                blocks.push_back({runs.front().start, strips[plainFrom].top, runs.back().end, strips[end - 1].bottom});
+            if (plainFrom < end) emit(plainFrom, end, left, right);
             plainFrom = n;
         };
+        std::vector<std::int32_t> spaces;
         std::size_t i = 0;
         while (i < n) {
-            // The longest group from strip i whose masks leave a gutter.
-            std::copy(masks.begin() + static_cast<std::ptrdiff_t>(i * span),
-                      masks.begin() + static_cast<std::ptrdiff_t>((i + 1) * span), trial.begin());
+            // The longest group from strip i whose columns leave a gutter.
+            Spans together = strips[i].columns;
             std::size_t end = i;  // one past the last strip of the best group so far
-            std::vector<Gap> gutters;
+            Spans gutters;
             std::int32_t lines = 0;
+            auto linesOf = [&](const Strip& s) {
+                return std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
+            };
+            spaces.clear();
             for (std::size_t j = i; j < n; ++j) {
-                lines += std::max(1, (strips[j].bottom - strips[j].top) / std::max(1, settings_.line));
-                if (j > i)
-                    for (std::size_t k = 0; k < span; ++k) trial[k] |= masks[j * span + k];
-                std::vector<Gap> found = gaps(trial, first, settings_.gutter);
+                lines += linesOf(strips[j]);
+                if (j > i) together = unite(together, strips[j].columns);
+                Spans found = gapsOf(together, settings_.gutter);
                 if (found.empty()) break;
-                const bool tall = lines >= settings_.tallLines;
-                if (!tall) {
-                    std::erase_if(found, [&](const Gap& g) { return g.end - g.start < settings_.shortGutter; });
-                    if (found.empty()) continue;
+                // A gutter is also wider than the group's word spaces, by
+                // `spaces` times their median (monospaced text aligns its
+                // spaces from line to line).
+                spaces.insert(spaces.end(), strips[j].spaces.begin(), strips[j].spaces.end());
+                std::int32_t space = 0;
+                if (!spaces.empty()) {
+                    const auto middle = spaces.begin() + static_cast<std::ptrdiff_t>(spaces.size() / 2);
+                    std::nth_element(spaces.begin(), middle, spaces.end());
+                    space = *middle;
                 }
+                const auto wider = static_cast<std::int32_t>(settings_.spaces * space);
+                const std::int32_t least = std::max(lines < settings_.tallLines ? settings_.shortGutter : 0, wider);
+                std::erase_if(found, [&](const Span& g) { return g.end - g.start < least; });
+                // A gutter holds text on both sides in most of the group's
+                // lines, at least two: not a word space of one long line
+                // among short ones.
+                std::erase_if(found, [&](const Span& g) {
+                    std::int32_t both = 0;
+                    for (std::size_t s = i; s <= j; ++s) {
+                        const Spans& c = strips[s].columns;
+                        if (c.front().start < g.start && c.back().end > g.end) both += linesOf(strips[s]);
+                    }
+                    return both < 2 || 2 * both < lines;
+                });
+                if (found.empty()) continue;
                 end = j + 1;
                 gutters = std::move(found);
             }
@@ -83,72 +148,56 @@ public:
                 continue;
             }
             closePlain(i);
-            // The group's columns, left to right, each cut again.
-            std::fill(group.begin(), group.end(), 0);
-            for (std::size_t s = i; s < end; ++s)
-                for (std::size_t k = 0; k < span; ++k) group[k] |= masks[s * span + k];
-            const std::vector<Gap> runs = inkRuns(group, first, 0);
-            std::int32_t left = runs.front().start;
-            const std::int32_t top = strips[i].top;
-            const std::int32_t bottom = strips[end - 1].bottom;
-            for (const Gap& g : gutters) {
-                cut({left, top, g.start, bottom}, blocks);
-                left = g.end;
+            // The group's columns, left to right, each cut again; a column
+            // reaches halfway into the gutters beside it.
+            std::int32_t from = left;
+            for (std::size_t g = 0; g <= gutters.size(); ++g) {
+                const std::int32_t to = g < gutters.size() ? (gutters[g].start + gutters[g].end) / 2 : right;
+                std::vector<std::size_t> inside;
+                for (std::size_t s = i; s < end; ++s)
+                    for (std::size_t k = strips[s].first; k < strips[s].last; ++k) {
+                        const PageBox& b = glyphs_[members[k]];
+                        if (b.left + b.right >= 2 * from && b.left + b.right < 2 * to) inside.push_back(members[k]);
+                    }
+                cut(std::move(inside), from, to, blocks);
+                from = to;
             }
-            cut({left, top, runs.back().end, bottom}, blocks);
             i = end;
         }
         closePlain(n);
     }
 
 private:
-    // Runs of ink in a mask of words starting at word `first`, runs narrower
-    // than `ignore` columns left out.
-    static std::vector<Gap> inkRuns(const std::vector<std::uint64_t>& mask, std::size_t first, std::int32_t ignore) {
-        std::vector<Gap> runs;
-        const auto base = static_cast<std::int32_t>(first * 64);
-        forEachRun(mask.data(), mask.size(), [&](std::int32_t s, std::int32_t e) {
-            if (e - s > ignore) runs.push_back({base + s, base + e});
-        });
-        return runs;
-    }
-
-    // The blank stretches of at least `least` columns between the mask's ink.
-    // Dust in a gutter does not close it: a run of at most `speck` columns
-    // with at least least / 2 blank columns on either side is passed over.
-    std::vector<Gap> gaps(const std::vector<std::uint64_t>& mask, std::size_t first, std::int32_t least) const {
-        std::vector<Gap> found;
-        const std::vector<Gap> all = inkRuns(mask, first, 0);
-        std::vector<Gap> runs;
-        const std::int32_t apart = (least + 1) / 2;
-        for (std::size_t r = 0; r < all.size(); ++r) {
-            const bool narrow = all[r].end - all[r].start <= settings_.speck;
-            const bool alone = (r == 0 || all[r].start - all[r - 1].end >= apart) &&
-                               (r + 1 == all.size() || all[r + 1].start - all[r].end >= apart);
-            if (!(narrow && alone)) runs.push_back(all[r]);
-        }
-        for (std::size_t r = 1; r < runs.size(); ++r)
-            if (runs[r].start - runs[r - 1].end >= least) found.push_back({runs[r - 1].end, runs[r].start});
-        return found;
-    }
-
-    const InkBits& bits_;
+    const std::vector<PageBox>& glyphs_;
     const BlockSettings& settings_;
 };
 
 }  // namespace
 
-std::vector<PageBox> findBlocks(const InkBits& bits, const BlockSettings& settings, const Glyphs* glyphs) {
+std::vector<PageBox> findBlocks(const Glyphs& glyphs, std::int32_t width, std::int32_t, const BlockSettings& settings) {
     std::vector<PageBox> blocks;
-    XYCut(bits, settings).cut({0, 0, bits.width(), bits.height()}, blocks);
-    if (glyphs != nullptr) std::erase_if(blocks, [&](const PageBox& b) { return glyphs->count(b) == 0; });
+    const std::vector<PageBox>& boxes = glyphs.boxes();
+    std::vector<std::size_t> all(boxes.size());
+    for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
+    XYCut(boxes, settings).cut(std::move(all), 0, width, blocks);
     return blocks;
 }
 
 std::vector<PageBox> wholePageBlock(const InkBits& bits) {
-    BlockSettings never;
-    never.gutter = never.shortGutter = bits.width() + 1;
-    return findBlocks(bits, never, nullptr);
+    PageBox box{bits.width(), bits.height(), 0, 0};
+    for (std::int32_t y = 0; y < bits.height(); ++y) {
+        bool any = false;
+        forEachRun(bits.row(y), bits.words(), [&](std::int32_t s, std::int32_t e) {
+            box.left = std::min(box.left, s);
+            box.right = std::max(box.right, e);
+            any = true;
+        });
+        if (!any) continue;
+        box.top = std::min(box.top, y);
+        box.bottom = y + 1;
+    }
+    if (box.left >= box.right) return {};
+    return {box};
 }
 
 }  // namespace brenvik::robust

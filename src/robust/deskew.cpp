@@ -73,11 +73,125 @@ double bestOnGrid(SkewScore& score, double from, double to, double step, double&
     return best;
 }
 
+// The skew from the baselines of the page's text: glyphs linked to their
+// nearest neighbour to the right on the same line make chains (lines or
+// pieces of lines, never crossing a gutter wider than a glyph and a bit);
+// each chain of at least 9 glyphs gives the slope between the baselines of
+// its first and last third (the median bottom of each third, so that
+// descenders do not count), and the page's angle is the median of the
+// chains' angles weighted by their length. False when fewer than 3 chains
+// are long enough.
+bool chainSkew(const std::vector<ComponentBox>& components, double maxDegrees, std::int32_t glyphHeight,
+               double& degrees) {
+    std::vector<const ComponentBox*> glyphs;
+    for (const ComponentBox& c : components)
+        if (c.height() * 5 >= glyphHeight * 2 && c.height() <= 3 * glyphHeight && c.width() <= 10 * glyphHeight)
+            glyphs.push_back(&c);
+    if (glyphs.size() < 27) return false;
+    // Glyphs by band of rows (a glyph's height each, by their middle), then
+    // from the left.
+    auto band = [&](const ComponentBox* c) { return (c->top + c->bottom) / 2 / glyphHeight; };
+    std::sort(glyphs.begin(), glyphs.end(), [&](const ComponentBox* a, const ComponentBox* b) {
+        return band(a) != band(b) ? band(a) < band(b) : a->left < b->left;
+    });
+    const std::size_t n = glyphs.size();
+    const std::size_t none = n;
+    std::vector<std::size_t> next(n, none), previous(n, none);
+    std::vector<std::int32_t> gapToNext(n, 0);
+    const std::int32_t reach = glyphHeight + glyphHeight / 5;
+    for (std::size_t i = 0; i < n; ++i) {
+        const ComponentBox& g = *glyphs[i];
+        const std::int32_t b = band(&g);
+        std::int32_t bestGap = reach + 1;
+        for (std::int32_t nb = b - 1; nb <= b + 1; ++nb) {
+            // The glyphs of band nb that start from g.right - glyphHeight / 5 on.
+            const ComponentBox key{g.right - glyphHeight / 5, nb * glyphHeight, 0, nb * glyphHeight + 1, 0};
+            auto it = std::lower_bound(glyphs.begin(), glyphs.end(), &key, [&](const ComponentBox* a, const ComponentBox* k) {
+                return band(a) != band(k) ? band(a) < band(k) : a->left < k->left;
+            });
+            for (; it != glyphs.end() && band(*it) == nb && (*it)->left - g.right <= reach; ++it) {
+                const ComponentBox& c = **it;
+                if (&c == &g || c.left + c.right <= g.left + g.right) continue;
+                const std::int32_t overlap = std::min(c.bottom, g.bottom) - std::max(c.top, g.top);
+                if (2 * overlap < std::min(c.height(), g.height())) continue;
+                const std::int32_t gap = c.left - g.right;
+                if (gap < bestGap) {
+                    bestGap = gap;
+                    next[i] = static_cast<std::size_t>(it - glyphs.begin());
+                }
+            }
+        }
+        gapToNext[i] = bestGap;
+    }
+    // One glyph follows at most one: the nearest of those that chose it.
+    for (std::size_t i = 0; i < n; ++i) {
+        if (next[i] == none) continue;
+        std::size_t& p = previous[next[i]];
+        if (p == none || gapToNext[i] < gapToNext[p]) {
+            if (p != none) next[p] = none;
+            p = i;
+        } else {
+            next[i] = none;
+        }
+    }
+    struct Vote {
+        double degrees;
+        double weight;
+    };
+    std::vector<Vote> votes;
+    std::vector<std::size_t> chain;
+    std::vector<std::int32_t> bottoms;
+    for (std::size_t head = 0; head < n; ++head) {
+        if (previous[head] != none || next[head] == none) continue;
+        chain.clear();
+        for (std::size_t i = head; i != none && chain.size() <= n; i = next[i]) chain.push_back(i);
+        if (chain.size() < 9) continue;
+        const std::size_t third = chain.size() / 3;
+        auto baseline = [&](std::size_t from, double& x) {
+            bottoms.clear();
+            x = 0;
+            for (std::size_t k = from; k < from + third; ++k) {
+                const ComponentBox& c = *glyphs[chain[k]];
+                bottoms.push_back(c.bottom);
+                x += (c.left + c.right) / 2.0;
+            }
+            x /= static_cast<double>(third);
+            std::nth_element(bottoms.begin(), bottoms.begin() + static_cast<std::ptrdiff_t>(third / 2), bottoms.end());
+            return static_cast<double>(bottoms[third / 2]);
+        };
+        double xLeft = 0, xRight = 0;
+        const double yLeft = baseline(0, xLeft);
+        const double yRight = baseline(chain.size() - third, xRight);
+        const double run = xRight - xLeft;
+        if (run < 4.0 * glyphHeight) continue;
+        // Lines that rise to the right (counter-clockwise) have bottoms
+        // that fall in row number.
+        const double angle = -std::atan2(yRight - yLeft, run) / kRadiansPerDegree;
+        if (std::abs(angle) <= maxDegrees) votes.push_back({angle, run});
+    }
+    if (votes.size() < 3) return false;
+    std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) { return a.degrees < b.degrees; });
+    double total = 0;
+    for (const Vote& v : votes) total += v.weight;
+    double seen = 0;
+    for (const Vote& v : votes) {
+        seen += v.weight;
+        if (2 * seen >= total) {
+            degrees = v.degrees;
+            return true;
+        }
+    }
+    degrees = votes.back().degrees;
+    return true;
+}
+
 }  // namespace
 
 double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
                     double maxDegrees, std::int32_t glyphHeight) {
     if (maxDegrees <= 0 || glyphHeight <= 0) return 0;
+    double fromChains = 0;
+    if (chainSkew(components, maxDegrees, glyphHeight, fromChains)) return fromChains;
     std::vector<Glyph> glyphs;
     const double centre = width / 2.0;
     double left = width, right = 0;

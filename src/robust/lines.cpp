@@ -12,7 +12,7 @@ std::int32_t middleColumn(const PageBox& b) { return b.left + (b.right - b.left)
 
 }  // namespace
 
-Glyphs::Glyphs(std::vector<PageBox> boxes) : boxes_(std::move(boxes)) {
+Glyphs::Glyphs(std::vector<PageBox> boxes, std::int32_t tallest) : boxes_(std::move(boxes)), tallest_(tallest) {
     std::sort(boxes_.begin(), boxes_.end(), [](const PageBox& a, const PageBox& b) { return middleRow(a) < middleRow(b); });
 }
 
@@ -32,7 +32,7 @@ void Glyphs::cover(const PageBox& block, std::vector<char>& rows) const {
                                   [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
     for (; first != boxes_.end() && middleRow(*first) < block.bottom; ++first) {
         const std::int32_t x = middleColumn(*first);
-        if (x < block.left || x >= block.right) continue;
+        if (x < block.left || x >= block.right || first->height() > tallest_) continue;
         const std::int32_t top = std::max(first->top, block.top);
         const std::int32_t bottom = std::min(first->bottom, block.bottom);
         for (std::int32_t y = top; y < bottom; ++y) rows[static_cast<std::size_t>(y - block.top)] = 1;
@@ -103,6 +103,40 @@ void mergeFragments(std::vector<Band>& b, std::int32_t typical, const LineSettin
     std::erase_if(b, [&](const Band& band) { return band.height() < noise; });
 }
 
+// Splits bands at least `tall` times the typical line high (two lines whose
+// glyphs touch) at their emptiest row, when that row holds at most `valley`
+// times the band's median row of ink and leaves two parts each at least
+// `part` times the typical line high.
+void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>& b, std::int32_t typical,
+                   const LineSettings& settings) {
+    if (typical <= 0) return;
+    const ColumnSpan columns(block.left, block.right);
+    std::vector<std::int32_t> ink;
+    const auto least = static_cast<std::int32_t>(settings.part * typical);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const Band band = b[i];
+        if (band.height() < settings.tall * typical || band.height() < 2 * least) continue;
+        ink.clear();
+        for (std::int32_t y = band.top; y < band.bottom; ++y) {
+            const std::uint64_t* row = bits.row(y);
+            std::int32_t n = 0;
+            for (std::size_t k = columns.first; k < columns.last; ++k) n += inkCount(row[k] & columns.mask(k));
+            ink.push_back(n);
+        }
+        std::vector<std::int32_t> sorted = ink;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        std::int32_t best = -1;
+        for (std::int32_t r = least; r + least <= band.height(); ++r)
+            if (best < 0 || ink[static_cast<std::size_t>(r)] < ink[static_cast<std::size_t>(best)]) best = r;
+        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) continue;
+        // The emptiest row goes with the upper line; the lower part is
+        // looked at again in its turn.
+        b[i].bottom = band.top + best + 1;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(i) + 1, Band{band.top + best + 1, band.bottom});
+    }
+}
+
 }  // namespace
 
 std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight) {
@@ -132,8 +166,9 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
     std::vector<std::uint64_t> mask;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         std::vector<Band>& b = perBlock[i];
-        if (settings.mergeFragments) mergeFragments(b, typical, settings);
         const PageBox& block = blocks[i];
+        if (settings.mergeFragments) mergeFragments(b, typical, settings);
+        if (settings.splitTouching) splitTouching(bits, block, b, typical, settings);
         if (glyphs != nullptr)
             std::erase_if(b, [&](const Band& band) { return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0; });
         if (block.width() <= 0) continue;

@@ -17,6 +17,10 @@
 // the typical line and its parts. A fragment that nothing takes and that is
 // thinner than `noise` times the typical line (dust, what a rule left) is
 // dropped, and so is a band without a glyph's centre (when glyphs are given).
+// A band `tall` times the typical line or more (two lines whose descenders
+// and ascenders touch) is split at its emptiest row, when that row holds at
+// most `valley` times the band's median row of ink and leaves two parts at
+// least `part` times the typical line high.
 #pragma once
 
 #include <cstdint>
@@ -33,6 +37,10 @@ struct LineSettings {
     double fragment = 0.35;
     double reach = 0.5;
     double noise = 0.2;
+    bool splitTouching = true;     // split bands of two lines whose glyphs touch:
+    double tall = 1.7;             //   bands this many typical lines high,
+    double part = 0.6;             //   into parts at least this many typical lines high,
+    double valley = 0.3;           //   at a row with at most this share of the band's median row
     std::int32_t glyphHeight = 0;  // bands below half of it do not count towards the typical line
     std::int32_t speckRow = 0;     // the ink a row may hold outside glyphs and still be blank,
     std::int32_t speckShare = 0;   // and the share of the block's width it may hold (1 / speckShare; 0: none)

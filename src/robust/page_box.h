@@ -26,15 +26,19 @@ namespace robust {
 class Glyphs {
 public:
     Glyphs() = default;
-    explicit Glyphs(std::vector<PageBox> boxes);
+    // Glyphs taller than `tallest` are counted but cover no rows (two lines
+    // whose glyphs touch make one such component).
+    Glyphs(std::vector<PageBox> boxes, std::int32_t tallest);
     // The glyphs whose centre lies inside the box.
     std::int32_t count(const PageBox& box) const;
     // Marks in `rows` (one entry per row of the block, from its top) the rows
     // that the block's glyphs (those centred in it) cover.
     void cover(const PageBox& block, std::vector<char>& rows) const;
+    const std::vector<PageBox>& boxes() const { return boxes_; }
 
 private:
     std::vector<PageBox> boxes_;  // by the row of their centre
+    std::int32_t tallest_ = 0;
 };
 
 }  // namespace robust

@@ -53,7 +53,10 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
     if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
     const SpeckReport specks = removeSpecks(bits, layout.speckArea);
     layout.specks = specks.specks;
-    layout.glyphHeight = medianHeight(specks.components, std::max(layout.speckArea, 1));
+    // Glyphs are told from dust by size: at least three specks' area and a
+    // fortieth of an inch high (the x-height of 4-point type).
+    layout.glyphHeight = medianHeight(specks.components, 3 * std::max<std::int64_t>(layout.speckArea, 2),
+                                      static_cast<std::int32_t>(dpi / 40));
     // Without glyphs to measure, those of 10-point text.
     const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi / 12, 2);
 
@@ -65,7 +68,7 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
     const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
     for (const ComponentBox& c : specks.components) {
-        if (2 * c.height() < glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
+        if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;
@@ -76,10 +79,10 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
                          static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1,
                          static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5))});
     }
-    const Glyphs glyphs(std::move(boxes));
+    const Glyphs glyphs(std::move(boxes), atLeast(2.2 * glyph, 2));
 
     if (options.removeRules) {
-        RuleReport rules = removeRules(bits, atLeast(std::max(6.0 * glyph, dpi / 4), 8),
+        RuleReport rules = removeRules(bits, atLeast(std::max(8.0 * glyph, dpi / 4), 8),
                                        atLeast(std::max(4.5 * glyph, dpi / 4), 8));
         layout.rules = std::move(rules.rules);
     }
@@ -89,8 +92,10 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
         settings.gutter = atLeast(1.6 * glyph, 4);
         settings.shortGutter = atLeast(4.0 * glyph, 8);
         settings.line = atLeast(2.5 * glyph, 2);
-        settings.speck = atLeast(glyph / 4.0, 1);
-        layout.blocks = findBlocks(bits, settings, &glyphs);
+        settings.margin = atLeast(glyph / 2.0, 1);
+        settings.letterGap = atLeast(0.5 * glyph, 2);
+        settings.spaces = 2.5;
+        layout.blocks = findBlocks(glyphs, width, height, settings);
     } else {
         layout.blocks = wholePageBlock(bits);
     }

@@ -6,6 +6,9 @@
 namespace brenvik::robust {
 namespace {
 
+// The widest gap (pixels) a rule's run goes on across.
+constexpr std::int32_t kBridge = 2;
+
 // Word k of v moved so that bit x holds bit x + shift of v (shift may be
 // negative); bits from outside v are 0.
 std::uint64_t shiftedWord(const std::uint64_t* v, std::size_t words, std::size_t k, std::int64_t shift) {
@@ -106,15 +109,26 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
     std::vector<Box> horizontal, vertical;
 
     if (minHorizontal > 0) {
-        // Runs are looked for in each row and in each pair of rows taken
-        // together, so that a rule that steps by a row (a residue of skew)
-        // is still one run; the run is cleared from both rows.
-        std::vector<std::uint64_t> mask(words), pair(words);
+        // Runs are looked for in each pair of rows taken together, so that a
+        // rule that steps by a row (a residue of skew) is still one run, and
+        // across gaps of up to kBridge pixels, so that a thin rule that a
+        // threshold broke into dashes is still one; the run's ink is cleared
+        // from both rows.
+        std::vector<std::uint64_t> mask(words), pair(words), bridged(words);
         for (std::int32_t y = 0; y < height; ++y) {
             const std::uint64_t* row = bits.row(y);
             const std::uint64_t* next = y + 1 < height ? bits.row(y + 1) : nullptr;
             for (std::size_t k = 0; k < words; ++k) pair[k] = row[k] | (next != nullptr ? next[k] : 0);
-            if (!longRuns(pair.data(), words, minHorizontal, mask)) continue;
+            for (std::size_t k = 0; k < words; ++k) {
+                std::uint64_t left = 0, right = 0;
+                for (std::int64_t d = 1; d <= kBridge; ++d) {
+                    left |= shiftedWord(pair.data(), words, k, -d);
+                    right |= shiftedWord(pair.data(), words, k, d);
+                }
+                bridged[k] = pair[k] | (left & right);
+            }
+            bridged[words - 1] &= columnMask(words - 1, 0, width);
+            if (!longRuns(bridged.data(), words, minHorizontal, mask)) continue;
             forEachRun(mask.data(), words, [&](std::int32_t s, std::int32_t e) { horizontal.push_back({s, y, e, y + 2}); });
             for (const std::int32_t r : {y, y + 1}) {
                 if (r >= height) continue;
@@ -136,30 +150,49 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
 
     if (minVertical > 0) {
         // Columns are taken in pairs (x and x + 1 together), so that a
-        // vertical rule that steps by a column is still one run. A run of at
-        // least 2s rows holds two consecutive rows of the sample 0, s, 2s,
-        // ...: only columns inked at both are followed.
+        // vertical rule that steps by a column is still one run, and runs go
+        // on across gaps of up to kBridge rows. A run of at least 2s rows
+        // holds two rows of the sample 0, s, 2s, ... (give or take the
+        // bridge): only columns inked near both are followed.
         auto either = [&](std::int32_t x, std::int32_t y) {
             return bits.ink(x, y) || (x + 1 < width && bits.ink(x + 1, y));
         };
-        auto pairs = [&](const std::uint64_t* row, std::size_t k) {
-            const std::uint64_t next = k + 1 < words ? row[k + 1] : 0;
-            return row[k] | (row[k] >> 1) | (next << 63);
+        auto pairs = [&](std::int32_t y, std::size_t k) {
+            std::uint64_t any = 0;
+            for (std::int32_t r = y; r <= y + kBridge && r < height; ++r) {
+                const std::uint64_t* row = bits.row(r);
+                const std::uint64_t next = k + 1 < words ? row[k + 1] : 0;
+                any |= row[k] | (row[k] >> 1) | (next << 63);
+            }
+            return any;
         };
-        const std::int32_t s = std::max(1, minVertical / 2);
+        // The last inked row of the run through (x, from) going `step`.
+        auto reach = [&](std::int32_t x, std::int32_t from, std::int32_t step) {
+            std::int32_t last = from;
+            std::int32_t gap = 0;
+            for (std::int32_t y = from + step; y >= 0 && y < height; y += step) {
+                if (either(x, y)) {
+                    last = y;
+                    gap = 0;
+                } else if (++gap > kBridge) {
+                    break;
+                }
+            }
+            return last;
+        };
+        const std::int32_t s = std::max(1, minVertical / 2 - kBridge);
         std::vector<std::int32_t> walked(static_cast<std::size_t>(width), -1);  // rows below this are known
         for (std::int32_t y = 0; y + s < height; y += s) {
-            const std::uint64_t* a = bits.row(y);
-            const std::uint64_t* b = bits.row(y + s);
             for (std::size_t k = 0; k < words; ++k) {
-                std::uint64_t both = pairs(a, k) & pairs(b, k);
+                std::uint64_t both = pairs(y, k) & pairs(y + s, k);
                 while (both != 0) {
                     const auto x = static_cast<std::int32_t>(k * 64) + std::countr_zero(both);
                     both &= both - 1;
-                    if (walked[static_cast<std::size_t>(x)] > y) continue;
-                    std::int32_t top = y, bottom = y + 1;
-                    while (top > 0 && either(x, top - 1)) --top;
-                    while (bottom < height && either(x, bottom)) ++bottom;
+                    if (x >= width || walked[static_cast<std::size_t>(x)] > y) continue;
+                    std::int32_t from = y;
+                    while (!either(x, from)) ++from;
+                    const std::int32_t top = reach(x, from, -1);
+                    const std::int32_t bottom = reach(x, from, 1) + 1;
                     walked[static_cast<std::size_t>(x)] = bottom;
                     if (bottom - top < minVertical) continue;
                     vertical.push_back({x, top, std::min(x + 2, width), bottom});

@@ -5,7 +5,9 @@
 //
 // A horizontal rule is a run of at least minHorizontal inked pixels in a row,
 // a vertical one a run of at least minVertical inked pixels in a column; the
-// page must be level first. With each rule goes its fringe: the pixels just
+// page must be level first. Runs are taken loosely: across two rows (two
+// columns) at once, for a rule that steps by one, and across gaps of up to 2
+// pixels, for a thin rule that a threshold broke into dashes. With each rule goes its fringe: the pixels just
 // beside it whose other neighbour across the rule's direction is paper (the
 // ragged edge of a scanned or rotated rule), never a stroke that crosses it.
 #pragma once

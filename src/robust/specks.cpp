@@ -186,10 +186,11 @@ private:
 
 SpeckReport removeSpecks(InkBits& bits, std::int32_t minArea) { return Labeller(bits, minArea).run(); }
 
-std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea) {
+std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
+                          std::int32_t minHeight) {
     std::vector<std::int32_t> heights;
     for (const ComponentBox& c : components)
-        if (c.height() >= 2 && c.area >= minArea) heights.push_back(c.height());
+        if (c.height() >= std::max(2, minHeight) && c.area >= minArea) heights.push_back(c.height());
     if (heights.empty()) return 0;
     const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
     std::nth_element(heights.begin(), middle, heights.end());

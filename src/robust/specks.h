@@ -38,9 +38,11 @@ struct SpeckReport {
 // 1) and reports the others.
 SpeckReport removeSpecks(InkBits& bits, std::int32_t minArea);
 
-// The median height of the components at least 2 rows tall and of at least
-// minArea pixels, the page's glyph height (0 when there are none).
-std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea);
+// The median height of the components at least minHeight (and 2) rows tall
+// and of at least minArea pixels, the page's glyph height (0 when there are
+// none).
+std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
+                          std::int32_t minHeight);
 
 // The smallest area a component keeps at `dotsPerMeter` (the header's
 // biXPelsPerMeter; 300 dpi when 0 or beyond reason): 6 pixels at 300 dpi,

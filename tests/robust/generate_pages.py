@@ -16,8 +16,9 @@ skewed page (picture coordinates, y down), the rotation being "angle" degrees
 counter-clockwise as displayed about "centre". Rules, frames and underlines
 are not lines. Deterministic: the same seeds give the same pages.
 
-Usage: generate_pages.py OUTDIR [NAME ...]   (Debian's python3 with
-python3-pil and python3-numpy)
+Usage: generate_pages.py [--variants=N,...] OUTDIR [NAME ...]   (Debian's
+python3 with python3-pil and python3-numpy); --variants makes pages drawn at
+random around the same kinds instead, for checking beyond the test set.
 """
 import json
 import math
@@ -351,6 +352,39 @@ PAGES = [
 ]
 
 
+def variants(n):
+    """Pages drawn at random (seeded by n) around the kinds above: other text,
+    sizes, fonts, spacing, skews, noise and faults, for checking that the
+    settings hold beyond the pages they were tried on."""
+    rng = random.Random(1000 + n)
+    pages = []
+    for base in PAGES:
+        spec = dict(base)
+        spec["name"] = f"v{n}-" + base["name"].split("-", 1)[1]
+        spec["seed"] = base["seed"] + 1000 * n
+        spec["dpi"] = rng.choice([150, 200, 300])
+        spec["angle"] = round(rng.choice([-1, 1]) * rng.uniform(0.3, 3.0), 2)
+        spec["points"] = round(rng.uniform(7, 13), 1) if base["columns"] < 3 else round(rng.uniform(6.5, 9), 1)
+        spec["leading"] = round(rng.uniform(1.08, 1.5), 2)
+        spec["family"] = rng.choice([SERIF, SANS, ["DejaVuSansCondensed.ttf"], ["DejaVuSerifCondensed.ttf"]])
+        spec["mode"] = rng.choice(["gray", "bilevel"])
+        spec["paper"] = rng.randint(225, 250)
+        spec["noise"] = rng.uniform(3, 8) if spec["mode"] == "gray" else rng.uniform(10, 30)
+        spec["specks"] = rng.choice([0, 200, 800, 1500])
+        spec["pepper"] = rng.choice([0, 0.0003, 0.001])
+        spec["gutter"] = round(rng.uniform(0.2, 0.4), 2)
+        spec["underline"] = rng.choice([0, 0.1, 0.2])
+        spec["rules"] = rng.choice([0, 0.05, 0.15])
+        spec["listing"] = rng.choice([0, 0, 0.2])
+        spec["title"] = rng.random() < 0.4
+        spec["stagger"] = rng.random() < 0.5
+        spec["page_number"] = rng.random() < 0.5
+        spec["shadow"] = rng.choice([None, None, ("left", 0.3), ("right", 0.2), ("bottom", 0.25), ("top", 0.2)])
+        spec["blur"] = rng.choice([0, 0, 0.3])
+        pages.append(spec)
+    return pages
+
+
 def make(spec, out):
     page = compose(spec)
     pixels, truth = scan(page, spec)
@@ -362,10 +396,15 @@ def make(spec, out):
 def main():
     if len(sys.argv) < 2:
         sys.exit(__doc__)
-    out = pathlib.Path(sys.argv[1])
+    args = sys.argv[1:]
+    pages = PAGES
+    if args and args[0].startswith("--variants="):
+        pages = [p for n in args[0].split("=", 1)[1].split(",") for p in variants(int(n))]
+        args = args[1:]
+    out = pathlib.Path(args[0])
     out.mkdir(parents=True, exist_ok=True)
-    wanted = set(sys.argv[2:])
-    specs = [s for s in PAGES if not wanted or s["name"] in wanted]
+    wanted = set(args[1:])
+    specs = [s for s in pages if not wanted or s["name"] in wanted]
     with multiprocessing.Pool(2) as pool:
         for name, count in pool.starmap(make, [(s, out) for s in specs]):
             print(f"{name}: {count} lines")

@@ -38,7 +38,8 @@ Spans gapsOf(const Spans& spans, std::int32_t least) {
 
 class XYCut {
 public:
-    XYCut(const std::vector<PageBox>& glyphs, const BlockSettings& settings) : glyphs_(glyphs), settings_(settings) {}
+    XYCut(const Glyphs& glyphs, const BlockSettings& settings)
+        : all_(glyphs), glyphs_(glyphs.boxes()), settings_(settings) {}
 
     // Cuts the region holding the glyphs `members` (indices), whose columns
     // are left .. right - 1.
@@ -72,8 +73,8 @@ public:
                 else
                     s.columns.push_back(sp);
             }
-            for (std::size_t c = 1; c < s.columns.size(); ++c) {
-                const std::int32_t gap = s.columns[c].start - s.columns[c - 1].end;
+            for (std::size_t i = s.first; i < s.last; ++i) {
+                const std::int32_t gap = all_.spaceAfter(members[i]);
                 if (gap >= settings_.letterGap) s.spaces.push_back(gap);
             }
         }
@@ -168,6 +169,7 @@ public:
     }
 
 private:
+    const Glyphs& all_;
     const std::vector<PageBox>& glyphs_;
     const BlockSettings& settings_;
 };
@@ -176,10 +178,9 @@ private:
 
 std::vector<PageBox> findBlocks(const Glyphs& glyphs, std::int32_t width, std::int32_t, const BlockSettings& settings) {
     std::vector<PageBox> blocks;
-    const std::vector<PageBox>& boxes = glyphs.boxes();
-    std::vector<std::size_t> all(boxes.size());
+    std::vector<std::size_t> all(glyphs.boxes().size());
     for (std::size_t i = 0; i < all.size(); ++i) all[i] = i;
-    XYCut(boxes, settings).cut(std::move(all), 0, width, blocks);
+    XYCut(glyphs, settings).cut(std::move(all), 0, width, blocks);
     return blocks;
 }
 

@@ -7,40 +7,6 @@ namespace brenvik::robust {
 
 namespace {
 
-std::int32_t middleRow(const PageBox& b) { return b.top + (b.bottom - b.top) / 2; }
-std::int32_t middleColumn(const PageBox& b) { return b.left + (b.right - b.left) / 2; }
-
-}  // namespace
-
-Glyphs::Glyphs(std::vector<PageBox> boxes, std::int32_t tallest) : boxes_(std::move(boxes)), tallest_(tallest) {
-    std::sort(boxes_.begin(), boxes_.end(), [](const PageBox& a, const PageBox& b) { return middleRow(a) < middleRow(b); });
-}
-
-std::int32_t Glyphs::count(const PageBox& box) const {
-    auto first = std::lower_bound(boxes_.begin(), boxes_.end(), box.top,
-                                  [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
-    std::int32_t n = 0;
-    for (; first != boxes_.end() && middleRow(*first) < box.bottom; ++first) {
-        const std::int32_t x = middleColumn(*first);
-        n += x >= box.left && x < box.right;
-    }
-    return n;
-}
-
-void Glyphs::cover(const PageBox& block, std::vector<char>& rows) const {
-    auto first = std::lower_bound(boxes_.begin(), boxes_.end(), block.top,
-                                  [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
-    for (; first != boxes_.end() && middleRow(*first) < block.bottom; ++first) {
-        const std::int32_t x = middleColumn(*first);
-        if (x < block.left || x >= block.right || first->height() > tallest_) continue;
-        const std::int32_t top = std::max(first->top, block.top);
-        const std::int32_t bottom = std::min(first->bottom, block.bottom);
-        for (std::int32_t y = top; y < bottom; ++y) rows[static_cast<std::size_t>(y - block.top)] = 1;
-    }
-}
-
-namespace {
-
 struct Band {
     std::int32_t top;
     std::int32_t bottom;

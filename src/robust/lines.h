@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "robust/glyphs.h"
 #include "robust/ink_bits.h"
 #include "robust/page_box.h"
 #include "segmentation/profiles.h"

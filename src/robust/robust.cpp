@@ -8,6 +8,7 @@
 #include "bitmap/bitmap_size.h"
 #include "robust/blocks.h"
 #include "robust/deskew.h"
+#include "robust/glyphs.h"
 #include "robust/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/rules.h"
@@ -79,7 +80,7 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
                          static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1,
                          static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5))});
     }
-    const Glyphs glyphs(std::move(boxes), atLeast(2.2 * glyph, 2));
+    const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
 
     if (options.removeRules) {
         RuleReport rules = removeRules(bits, atLeast(std::max(8.0 * glyph, dpi / 4), 8),

@@ -268,6 +268,7 @@ void rotateBits(InkBits& bits, double degrees, double centreX, double centreY) {
         std::size_t word;
         std::uint64_t mask;
         std::int32_t shift;
+        std::ptrdiff_t offset;  // from the target word to the source word
     };
     std::vector<Piece> down, up;
     for (std::int32_t x = 0; x < width; ++x) {
@@ -279,18 +280,36 @@ void rotateBits(InkBits& bits, double degrees, double centreX, double centreY) {
         if (!pieces.empty() && pieces.back().word == word && pieces.back().shift == shift)
             pieces.back().mask |= bit;
         else
-            pieces.push_back({word, bit, shift});
+            pieces.push_back({word, bit, shift, static_cast<std::ptrdiff_t>(shift) * static_cast<std::ptrdiff_t>(words)});
     }
+    std::int32_t deepest = 0, highest = 0;
+    for (const Piece& p : down) deepest = std::max(deepest, p.shift);
+    for (const Piece& p : up) highest = std::max(highest, -p.shift);
     auto move = [&](std::int32_t y, const Piece& p) {
         const std::int64_t from = std::int64_t{y} + p.shift;
         const std::uint64_t source = from >= 0 && from < height ? bits.row(static_cast<std::int32_t>(from))[p.word] : 0;
         std::uint64_t& target = bits.row(y)[p.word];
         target = (target & ~p.mask) | (source & p.mask);
     };
-    for (std::int32_t y = 0; y < height; ++y)
-        for (const Piece& p : down) move(y, p);
-    for (std::int32_t y = height; y-- > 0;)
-        for (const Piece& p : up) move(y, p);
+    // Rows whose sources all lie on the page go without checks.
+    for (std::int32_t y = 0; y < height; ++y) {
+        if (y + deepest < height) {
+            std::uint64_t* target = bits.row(y);
+            for (const Piece& p : down)
+                target[p.word] = (target[p.word] & ~p.mask) | (target[p.word + static_cast<std::size_t>(p.offset)] & p.mask);
+        } else {
+            for (const Piece& p : down) move(y, p);
+        }
+    }
+    for (std::int32_t y = height; y-- > 0;) {
+        if (y >= highest) {
+            std::uint64_t* target = bits.row(y);
+            for (const Piece& p : up)
+                target[p.word] = (target[p.word] & ~p.mask) | (*(target + static_cast<std::ptrdiff_t>(p.word) + p.offset) & p.mask);
+        } else {
+            for (const Piece& p : up) move(y, p);
+        }
+    }
 
     // Third shear: rows again.
     shearRows();

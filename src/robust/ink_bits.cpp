@@ -10,6 +10,13 @@
 #include <emmintrin.h>
 #define BRENVIK_ROBUST_SSE2 1
 #endif
+// With GCC and Clang on x86, AVX2 when the processor has it (chosen at run time).
+#if defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
+#include <immintrin.h>
+#define BRENVIK_ROBUST_AVX2 1
+#else
+#define BRENVIK_ROBUST_AVX2 0
+#endif
 
 namespace brenvik::robust {
 
@@ -88,34 +95,72 @@ std::int32_t otsuThreshold(PixelView page) {
     return split + 1;
 }
 
+namespace {
+
+// The first `words` words of a row of bits: bit i of word k set when pixel
+// 64k + i is at most `limit`. Every word is whole (64 pixels).
+using WordsFunction = void (*)(const std::uint8_t* in, std::uint64_t* out, std::size_t words, std::uint8_t limit);
+
+void wordsPortable(const std::uint8_t* in, std::uint64_t* out, std::size_t words, std::uint8_t limit) {
+    std::size_t k = 0;
+#if defined(BRENVIK_ROBUST_SSE2)
+    const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
+    for (; k < words; ++k) {
+        std::uint64_t word = 0;
+        for (unsigned part = 0; part < 4; ++part) {
+            const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * 64 + part * 16));
+            const __m128i le = _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
+            word |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(le))) << (16 * part);
+        }
+        out[k] = word;
+    }
+#endif
+    for (; k < words; ++k) {
+        std::uint64_t word = 0;
+        for (std::size_t c = 0; c < 64; ++c) word |= static_cast<std::uint64_t>(in[k * 64 + c] <= limit) << c;
+        out[k] = word;
+    }
+}
+
+#if BRENVIK_ROBUST_AVX2
+__attribute__((target("avx2"))) void wordsAvx2(const std::uint8_t* in, std::uint64_t* out, std::size_t words,
+                                               std::uint8_t limit) {
+    const __m256i top = _mm256_set1_epi8(static_cast<char>(limit));
+    for (std::size_t k = 0; k < words; ++k) {
+        const __m256i a = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * 64));
+        const __m256i b = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(in + k * 64 + 32));
+        const auto low = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(a, top), top)));
+        const auto high = static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_cmpeq_epi8(_mm256_max_epu8(b, top), top)));
+        out[k] = low | static_cast<std::uint64_t>(high) << 32;
+    }
+}
+
+WordsFunction wordsFunction() {
+    static const WordsFunction chosen = __builtin_cpu_supports("avx2") ? wordsAvx2 : wordsPortable;
+    return chosen;
+}
+#else
+WordsFunction wordsFunction() { return wordsPortable; }
+#endif
+
+}  // namespace
+
 InkBits thresholdPage(PixelView page, bool topDown, std::int32_t threshold) {
     InkBits bits = InkBits::unset(page.width, page.height);
     const std::size_t words = bits.words();
     const auto full = static_cast<std::size_t>(page.width) / 64;
-    const auto limit = static_cast<std::uint8_t>(std::clamp(threshold, 1, 256) - 1);  // ink: value <= limit
-    const bool everything = threshold >= 256;
+    // Ink is value < threshold, value <= limit (threshold 256: every value).
+    const auto limit = static_cast<std::uint8_t>(std::clamp(threshold, 1, 256) - 1);
+    const WordsFunction whole = wordsFunction();
     for (std::int32_t y = 0; y < page.height; ++y) {
         const std::uint8_t* in = page.row(topDown ? y : page.height - 1 - y);
         std::uint64_t* out = bits.row(y);
-        std::size_t k = 0;
-#if defined(BRENVIK_ROBUST_SSE2)
-        const __m128i top = _mm_set1_epi8(static_cast<char>(limit));
-        for (; k < full; ++k) {
-            std::uint64_t word = 0;
-            for (unsigned part = 0; part < 4; ++part) {
-                const __m128i v = _mm_loadu_si128(reinterpret_cast<const __m128i*>(in + k * 64 + part * 16));
-                const __m128i le = _mm_cmpeq_epi8(_mm_max_epu8(v, top), top);
-                word |= static_cast<std::uint64_t>(static_cast<std::uint16_t>(_mm_movemask_epi8(le))) << (16 * part);
-            }
-            out[k] = everything ? kAllOnes : word;
-        }
-#endif
-        for (; k < words; ++k) {
+        whole(in, out, full, limit);
+        for (std::size_t k = full; k < words; ++k) {
             const std::size_t begin = k * 64;
             const std::size_t end = std::min(begin + 64, static_cast<std::size_t>(page.width));
             std::uint64_t word = 0;
-            for (std::size_t c = begin; c < end; ++c)
-                word |= static_cast<std::uint64_t>(everything || in[c] <= limit) << (c - begin);
+            for (std::size_t c = begin; c < end; ++c) word |= static_cast<std::uint64_t>(in[c] <= limit) << (c - begin);
             out[k] = word;
         }
     }

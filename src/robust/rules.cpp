@@ -7,7 +7,7 @@ namespace brenvik::robust {
 namespace {
 
 // The widest gap (pixels) a rule's run goes on across.
-constexpr std::int32_t kBridge = 2;
+constexpr unsigned kBridge = 2;
 
 // Word k of v moved so that bit x holds bit x + shift of v (shift may be
 // negative); bits from outside v are 0.
@@ -119,13 +119,18 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             const std::uint64_t* row = bits.row(y);
             const std::uint64_t* next = y + 1 < height ? bits.row(y + 1) : nullptr;
             for (std::size_t k = 0; k < words; ++k) pair[k] = row[k] | (next != nullptr ? next[k] : 0);
+            // A pixel between ink on its left and on its right (each within
+            // the bridge) is filled.
             for (std::size_t k = 0; k < words; ++k) {
+                const std::uint64_t w = pair[k];
+                const std::uint64_t before = k > 0 ? pair[k - 1] : 0;
+                const std::uint64_t after = k + 1 < words ? pair[k + 1] : 0;
                 std::uint64_t left = 0, right = 0;
-                for (std::int64_t d = 1; d <= kBridge; ++d) {
-                    left |= shiftedWord(pair.data(), words, k, -d);
-                    right |= shiftedWord(pair.data(), words, k, d);
+                for (unsigned d = 1; d <= kBridge; ++d) {
+                    left |= (w << d) | (before >> (64 - d));
+                    right |= (w >> d) | (after << (64 - d));
                 }
-                bridged[k] = pair[k] | (left & right);
+                bridged[k] = w | (left & right);
             }
             bridged[words - 1] &= columnMask(words - 1, 0, width);
             if (!longRuns(bridged.data(), words, minHorizontal, mask)) continue;
@@ -159,7 +164,7 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
         };
         auto pairs = [&](std::int32_t y, std::size_t k) {
             std::uint64_t any = 0;
-            for (std::int32_t r = y; r <= y + kBridge && r < height; ++r) {
+            for (std::int32_t r = y; r <= y + static_cast<std::int32_t>(kBridge) && r < height; ++r) {
                 const std::uint64_t* row = bits.row(r);
                 const std::uint64_t next = k + 1 < words ? row[k + 1] : 0;
                 any |= row[k] | (row[k] >> 1) | (next << 63);
@@ -174,13 +179,13 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                 if (either(x, y)) {
                     last = y;
                     gap = 0;
-                } else if (++gap > kBridge) {
+                } else if (++gap > static_cast<std::int32_t>(kBridge)) {
                     break;
                 }
             }
             return last;
         };
-        const std::int32_t s = std::max(1, minVertical / 2 - kBridge);
+        const std::int32_t s = std::max(1, minVertical / 2 - static_cast<std::int32_t>(kBridge));
         std::vector<std::int32_t> walked(static_cast<std::size_t>(width), -1);  // rows below this are known
         for (std::int32_t y = 0; y + s < height; y += s) {
             for (std::size_t k = 0; k < words; ++k) {

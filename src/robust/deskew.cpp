@@ -1,5 +1,7 @@
 #include "robust/deskew.h"
 
+#include "robust/glyphs.h"
+
 #include <algorithm>
 #include <cmath>
 #include <numbers>
@@ -83,45 +85,19 @@ double bestOnGrid(SkewScore& score, double from, double to, double step, double&
 // are long enough.
 bool chainSkew(const std::vector<ComponentBox>& components, double maxDegrees, std::int32_t glyphHeight,
                double& degrees) {
-    std::vector<const ComponentBox*> glyphs;
+    std::vector<PageBox> glyphs;
     for (const ComponentBox& c : components)
         if (c.height() * 5 >= glyphHeight * 2 && c.height() <= 3 * glyphHeight && c.width() <= 10 * glyphHeight)
-            glyphs.push_back(&c);
+            glyphs.push_back({c.left, c.top, c.right, c.bottom});
     if (glyphs.size() < 27) return false;
-    // Glyphs by band of rows (a glyph's height each, by their middle), then
-    // from the left.
-    auto band = [&](const ComponentBox* c) { return (c->top + c->bottom) / 2 / glyphHeight; };
-    std::sort(glyphs.begin(), glyphs.end(), [&](const ComponentBox* a, const ComponentBox* b) {
-        return band(a) != band(b) ? band(a) < band(b) : a->left < b->left;
-    });
     const std::size_t n = glyphs.size();
-    const std::size_t none = n;
+    const std::size_t none = Neighbour::none;
+    const std::vector<Neighbour> right = nearestRight(glyphs, glyphHeight, glyphHeight + glyphHeight / 5);
     std::vector<std::size_t> next(n, none), previous(n, none);
     std::vector<std::int32_t> gapToNext(n, 0);
-    const std::int32_t reach = glyphHeight + glyphHeight / 5;
     for (std::size_t i = 0; i < n; ++i) {
-        const ComponentBox& g = *glyphs[i];
-        const std::int32_t b = band(&g);
-        std::int32_t bestGap = reach + 1;
-        for (std::int32_t nb = b - 1; nb <= b + 1; ++nb) {
-            // The glyphs of band nb that start from g.right - glyphHeight / 5 on.
-            const ComponentBox key{g.right - glyphHeight / 5, nb * glyphHeight, 0, nb * glyphHeight + 1, 0};
-            auto it = std::lower_bound(glyphs.begin(), glyphs.end(), &key, [&](const ComponentBox* a, const ComponentBox* k) {
-                return band(a) != band(k) ? band(a) < band(k) : a->left < k->left;
-            });
-            for (; it != glyphs.end() && band(*it) == nb && (*it)->left - g.right <= reach; ++it) {
-                const ComponentBox& c = **it;
-                if (&c == &g || c.left + c.right <= g.left + g.right) continue;
-                const std::int32_t overlap = std::min(c.bottom, g.bottom) - std::max(c.top, g.top);
-                if (2 * overlap < std::min(c.height(), g.height())) continue;
-                const std::int32_t gap = c.left - g.right;
-                if (gap < bestGap) {
-                    bestGap = gap;
-                    next[i] = static_cast<std::size_t>(it - glyphs.begin());
-                }
-            }
-        }
-        gapToNext[i] = bestGap;
+        next[i] = right[i].index;
+        gapToNext[i] = right[i].gap;
     }
     // One glyph follows at most one: the nearest of those that chose it.
     for (std::size_t i = 0; i < n; ++i) {
@@ -151,7 +127,7 @@ bool chainSkew(const std::vector<ComponentBox>& components, double maxDegrees, s
             bottoms.clear();
             x = 0;
             for (std::size_t k = from; k < from + third; ++k) {
-                const ComponentBox& c = *glyphs[chain[k]];
+                const PageBox& c = glyphs[chain[k]];
                 bottoms.push_back(c.bottom);
                 x += (c.left + c.right) / 2.0;
             }

@@ -13,35 +13,39 @@ std::int32_t middleColumn(const PageBox& b) { return b.left + (b.right - b.left)
 Glyphs::Glyphs(std::vector<PageBox> boxes, std::int32_t glyphHeight, std::int32_t tallest)
     : boxes_(std::move(boxes)), spaces_(boxes_.size(), -1), tallest_(tallest) {
     std::sort(boxes_.begin(), boxes_.end(), [](const PageBox& a, const PageBox& b) { return middleRow(a) < middleRow(b); });
-    // The nearest neighbour to the right on the same line: glyphs by band of
-    // rows (a glyph's height each), then from the left; a neighbour is in
-    // this band or the next ones and overlaps half the lower's rows.
+    const std::vector<Neighbour> right = nearestRight(boxes_, glyphHeight, 3 * std::max(1, glyphHeight));
+    for (std::size_t i = 0; i < right.size(); ++i)
+        if (right[i].index != Neighbour::none) spaces_[i] = right[i].gap;
+}
+
+std::vector<Neighbour> nearestRight(const std::vector<PageBox>& boxes, std::int32_t glyphHeight, std::int32_t reach) {
     const std::int32_t h = std::max(1, glyphHeight);
-    auto band = [&](std::size_t i) { return middleRow(boxes_[i]) / h; };
-    std::vector<std::size_t> order(boxes_.size());
-    for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
-    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
-        return band(a) != band(b) ? band(a) < band(b) : boxes_[a].left < boxes_[b].left;
-    });
-    const std::int32_t reach = 3 * h;
-    for (std::size_t i = 0; i < boxes_.size(); ++i) {
-        const PageBox& g = boxes_[i];
-        const std::int32_t b = band(i);
-        for (std::int32_t nb = b - 1; nb <= b + 1; ++nb) {
-            auto it = std::lower_bound(order.begin(), order.end(), std::pair{nb, g.right - h / 5},
-                                       [&](std::size_t a, const std::pair<std::int32_t, std::int32_t>& key) {
-                                           return band(a) != key.first ? band(a) < key.first : boxes_[a].left < key.second;
-                                       });
-            for (; it != order.end() && band(*it) == nb && boxes_[*it].left - g.right <= reach; ++it) {
-                const PageBox& c = boxes_[*it];
-                if (*it == i || c.left + c.right <= g.left + g.right) continue;
+    struct Key {
+        std::int32_t band;
+        std::int32_t left;
+        std::size_t index;
+    };
+    std::vector<Key> keys(boxes.size());
+    for (std::size_t i = 0; i < boxes.size(); ++i) keys[i] = {middleRow(boxes[i]) / h, boxes[i].left, i};
+    auto before = [](const Key& a, const Key& b) { return a.band != b.band ? a.band < b.band : a.left < b.left; };
+    std::sort(keys.begin(), keys.end(), before);
+    std::vector<Neighbour> found(boxes.size());
+    for (const Key& k : keys) {
+        const PageBox& g = boxes[k.index];
+        Neighbour& best = found[k.index];
+        for (std::int32_t band = k.band - 1; band <= k.band + 1; ++band) {
+            auto it = std::lower_bound(keys.begin(), keys.end(), Key{band, g.right - h / 5, 0}, before);
+            for (; it != keys.end() && it->band == band && it->left - g.right <= reach; ++it) {
+                const PageBox& c = boxes[it->index];
+                if (it->index == k.index || c.left + c.right <= g.left + g.right) continue;
                 const std::int32_t overlap = std::min(c.bottom, g.bottom) - std::max(c.top, g.top);
                 if (2 * overlap < std::min(c.height(), g.height())) continue;
                 const std::int32_t gap = std::max(0, c.left - g.right);
-                if (spaces_[i] < 0 || gap < spaces_[i]) spaces_[i] = gap;
+                if (best.index == Neighbour::none || gap < best.gap) best = {it->index, gap};
             }
         }
     }
+    return found;
 }
 
 std::int32_t Glyphs::count(const PageBox& box) const {

@@ -12,6 +12,19 @@
 
 namespace brenvik::robust {
 
+// For every box, the nearest box to its right on the same line: one that
+// starts at most `reach` columns after its right edge (or overlaps it by at
+// most a fifth of a glyph), whose middle lies further right and whose rows
+// overlap at least half of the shorter one's; boxes are sought in their band
+// of rows (`glyphHeight` each) and the bands beside it. `none` when there
+// is no such box.
+struct Neighbour {
+    static constexpr std::size_t none = static_cast<std::size_t>(-1);
+    std::size_t index = none;
+    std::int32_t gap = 0;  // columns between the two, 0 when they overlap
+};
+std::vector<Neighbour> nearestRight(const std::vector<PageBox>& boxes, std::int32_t glyphHeight, std::int32_t reach);
+
 class Glyphs {
 public:
     Glyphs() = default;

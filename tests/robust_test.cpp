@@ -34,12 +34,13 @@ struct Drawing {
     std::int32_t height;
     std::vector<std::uint8_t> pixels;
 
-    Drawing(std::int32_t w, std::int32_t h) : width(w), height(h), pixels(static_cast<std::size_t>(w) * h, 255) {}
+    Drawing(std::int32_t w, std::int32_t h)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 255) {}
 
     void ink(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
         for (std::int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
             for (std::int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
-                pixels[static_cast<std::size_t>(y) * width + x] = 0;
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = 0;
     }
 
     // A line of glyph-like blobs (outlined boxes of x-height 20, some with an
@@ -212,7 +213,7 @@ TEST(RobustRotation, TurnsAboutTheCentreAndLeavesPaperWhereItUncovers) {
     std::int32_t row = 0;
     for (std::int32_t y = 0; y < 300; ++y)
         if (bits.ink(60, y)) row = y;
-    EXPECT_NEAR(row, 150 - std::lround(140 * std::tan(2.0 * 3.14159265 / 180)), 1);
+    EXPECT_NEAR(row, 150 - 140 * std::tan(2.0 * 3.14159265 / 180), 1.5);
     rotateBits(bits, -2.0, 200, 150);
     std::int32_t off = 0;
     for (std::int32_t x = 52; x < 348; ++x) off += !bits.ink(x, 150);

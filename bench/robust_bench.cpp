@@ -6,9 +6,13 @@
 // Time: the two alternate within every iteration, so that both see the same
 // load; `ratio` is robust over exact, of the medians, in thread CPU time
 // (what the call costs, whatever else the machine runs) and in wall time.
+// `robust_page_faults` counts the pages the call touched first (the kernel's
+// work, in its time, which a fresh process pays anyway).
 // Memory: every allocation is counted; `peak_over_pixels` is the most the
 // robust call held at once, over the page's pixels (width x height bytes).
 #include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
 
 #include <algorithm>
 #include <atomic>
@@ -130,6 +134,12 @@ double wallMilliseconds() {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
 }
 
+double pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
     return v[v.size() / 2];
@@ -138,7 +148,7 @@ double median(std::vector<double> v) {
 void RobustAgainstExact(benchmark::State& state) {
     const Page& page = pages()[static_cast<std::size_t>(state.range(0))];
     state.SetLabel(page.name);
-    std::vector<double> exactCpu, robustCpu, exactWall, robustWall;
+    std::vector<double> exactCpu, robustCpu, exactWall, robustWall, robustFaults;
     std::size_t lines = 0;
     for (auto _ : state) {
         double c = threadMilliseconds(), w = wallMilliseconds();
@@ -146,11 +156,13 @@ void RobustAgainstExact(benchmark::State& state) {
         exactCpu.push_back(threadMilliseconds() - c);
         exactWall.push_back(wallMilliseconds() - w);
         benchmark::DoNotOptimize(exact.data());
+        const double f = pageFaults();
         c = threadMilliseconds();
         w = wallMilliseconds();
         const RobustLayout robust = robustLayout(page.image.view(), page.image.header);
         robustCpu.push_back(threadMilliseconds() - c);
         robustWall.push_back(wallMilliseconds() - w);
+        robustFaults.push_back(pageFaults() - f);
         lines = robust.lines.size();
         state.SetIterationTime(robustWall.back() / 1e3);
     }
@@ -161,6 +173,7 @@ void RobustAgainstExact(benchmark::State& state) {
     state.counters["exact_wall_ms"] = median(exactWall);
     state.counters["robust_wall_ms"] = median(robustWall);
     state.counters["wall_ratio"] = median(robustWall) / median(exactWall);
+    state.counters["robust_page_faults"] = median(robustFaults);
 }
 BENCHMARK(RobustAgainstExact)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
 

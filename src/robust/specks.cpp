@@ -30,8 +30,12 @@ public:
           minArea_(minArea),
           window_(static_cast<std::size_t>(std::max(minArea, 1)) + 1),
           speckRows_(window_.size(), 0) {
-        labels_.reserve(kCompaction);
-        kept_.reserve(kCompaction);
+        // Room for the labels of several rows' worth of runs, never given
+        // up: the labels are compacted before a row could outgrow it.
+        rowRuns_ = static_cast<std::size_t>(bits.width()) / 2 + 1;
+        labels_.reserve(std::max(kCompaction, 8 * rowRuns_));
+        kept_.reserve(labels_.capacity());
+        report_.components.reserve(3 * static_cast<std::size_t>(bits.height()));
     }
 
     SpeckReport run() {
@@ -50,7 +54,7 @@ public:
             } else {
                 for (Run& r : current) r.label = newLabel(r, y);
             }
-            if (labels_.size() >= nextCompaction_) compact(y);
+            if (labels_.size() + rowRuns_ > labels_.capacity()) compact(y);
         }
         if (height > 0) finish(slot(height - 1), height - 1);
         for (std::int32_t y = std::max(0, height - window); y < height; ++y) retire(y, slot(y));
@@ -167,7 +171,11 @@ private:
             }
         }
         labels_.swap(kept);
-        nextCompaction_ = std::max(kCompaction, 4 * labels_.size());
+        // So many labels live that a compaction frees too little: more room.
+        if (labels_.size() + 2 * rowRuns_ > labels_.capacity() / 2) {
+            labels_.reserve(2 * labels_.capacity());
+            kept_.reserve(labels_.capacity());
+        }
     }
 
     InkBits& bits_;
@@ -175,8 +183,8 @@ private:
     std::vector<std::vector<Run>> window_;
     std::vector<char> speckRows_;  // per window slot: some speck has a run in that row
     std::vector<Label> labels_;
-    static constexpr std::size_t kCompaction = std::size_t{1} << 13;  // labels before the first compaction
-    std::size_t nextCompaction_ = kCompaction;
+    static constexpr std::size_t kCompaction = std::size_t{1} << 13;  // the least room for labels
+    std::size_t rowRuns_ = 1;              // the most runs a row can hold
     std::vector<Label> kept_;              // the compaction's labels, kept from one to the next
     std::vector<std::uint32_t> renamed_;
     SpeckReport report_;

@@ -62,10 +62,11 @@ void orShifted(const std::uint64_t* src, std::size_t srcWords, std::uint64_t* ds
 
 std::int32_t otsuThreshold(PixelView page) {
     std::array<std::uint64_t, 256> histogram{};
-    // About one pixel in 32: every eighth row, every fourth column.
-    for (std::int32_t r = 0; r < page.height; r += 8) {
+    // About one pixel in 64: every sixteenth row, every fourth column (half
+    // a million pixels on a 300 dpi A4 page).
+    for (std::int32_t r = 0; r < page.height; r += 16) {
         const std::uint8_t* row = page.row(r);
-        for (std::int32_t c = r / 8 % 4; c < page.width; c += 4) ++histogram[row[c]];
+        for (std::int32_t c = r / 16 % 4; c < page.width; c += 4) ++histogram[row[c]];
     }
     double total = 0, sum = 0;
     for (std::size_t v = 0; v < 256; ++v) {

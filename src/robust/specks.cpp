@@ -36,6 +36,7 @@ public:
         labels_.reserve(std::max(kCompaction, 8 * rowRuns_));
         kept_.reserve(labels_.capacity());
         report_.components.reserve(3 * static_cast<std::size_t>(bits.height()));
+        for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
     }
 
     SpeckReport run() {

@@ -487,7 +487,7 @@ TEST(RobustLayout, RefusesOptionsOutOfRangeAndViewsWithoutPixels) {
     };
     EXPECT_NE(with([](RobustOptions& o) { o.threshold = 257; }), "");
     EXPECT_NE(with([](RobustOptions& o) { o.threshold = -1; }), "");
-    EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = 46; }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = 16; }), "");
     EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = std::nan(""); }), "");
     EXPECT_NE(with([](RobustOptions& o) { o.speckArea = -2; }), "");
     EXPECT_EQ(with([](RobustOptions&) {}), "");

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <numbers>
+#include <stdexcept>
 #include <string>
 
 #include "bitmap/bitmap_size.h"
@@ -27,19 +28,33 @@ void check(const PixelView& page, const RobustOptions& options) {
     if (options.threshold < 0 || options.threshold > 256)
         refuse("threshold " + std::to_string(options.threshold) + " is not 0 (automatic) or 1 to 256");
     if (options.speckArea < -1) refuse("speck area " + std::to_string(options.speckArea) + " is below -1");
-    if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 45))
-        refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 45 degrees");
+    if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 15))
+        refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 15 degrees");
 }
 
 std::int32_t atLeast(double value, std::int32_t least) {
     return std::max(least, static_cast<std::int32_t>(std::lround(value)));
 }
 
+RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOptions& options);
+
 }  // namespace
 
 RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const RobustOptions& options) {
-    using namespace robust;
     check(page, options);
+    try {
+        return layOut(page, header, options);
+    } catch (const std::length_error&) {
+        // A container asked for more than the address space: as running out of memory.
+        throw Error(ErrorKind::memory, "robust segmentation: a page of " + std::to_string(page.width) + " x " +
+                                           std::to_string(page.height) + " pixels is too large to work on");
+    }
+}
+
+namespace {
+
+RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOptions& options) {
+    using namespace robust;
     RobustLayout layout;
     const bool topDown = header.biHeight < 0;
     const std::int32_t width = page.width;
@@ -125,6 +140,8 @@ RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const Robu
     layout.cleaned = std::move(bits);
     return layout;
 }
+
+}  // namespace
 
 BitmapImage cleanedPage(const RobustLayout& layout) {
     const robust::InkBits& bits = layout.cleaned;

@@ -36,7 +36,7 @@ namespace brenvik {
 struct RobustOptions {
     std::int32_t threshold = 0;    // ink: value < threshold (1 .. 256); 0: Otsu's
     std::int32_t speckArea = -1;   // specks: fewer pixels than this; -1: from the resolution; 0: none
-    double maxSkewDegrees = 5.0;   // the skew searched (0 .. 45); 0: no deskew
+    double maxSkewDegrees = 5.0;   // the skew searched (0 .. 15); 0: no deskew
     bool clearEdgeShadows = true;
     bool removeRules = true;
     bool splitColumns = true;

@@ -33,9 +33,9 @@ public:
         // Room for the labels of several rows' worth of runs, never given
         // up: the labels are compacted before a row could outgrow it.
         rowRuns_ = static_cast<std::size_t>(bits.width()) / 2 + 1;
-        labels_.reserve(std::max(kCompaction, 8 * rowRuns_));
+        labels_.reserve(std::max(kCompaction, 8 * std::min(rowRuns_, kManyRuns)));
         kept_.reserve(labels_.capacity());
-        report_.components.reserve(3 * static_cast<std::size_t>(bits.height()));
+        report_.components.reserve(3 * std::min(static_cast<std::size_t>(bits.height()), kManyRuns));
         for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
     }
 
@@ -174,6 +174,8 @@ private:
         labels_.swap(kept);
         // So many labels live that a compaction frees too little: more room.
         if (labels_.size() + 2 * rowRuns_ > labels_.capacity() / 2) {
+            if (labels_.capacity() > labels_.max_size() / 2)
+                throw Error(ErrorKind::memory, "specks: too many components to keep track of");
             labels_.reserve(2 * labels_.capacity());
             kept_.reserve(labels_.capacity());
         }
@@ -185,6 +187,7 @@ private:
     std::vector<char> speckRows_;  // per window slot: some speck has a run in that row
     std::vector<Label> labels_;
     static constexpr std::size_t kCompaction = std::size_t{1} << 13;  // the least room for labels
+    static constexpr std::size_t kManyRuns = std::size_t{1} << 20;    // reservations are sized up to this
     std::size_t rowRuns_ = 1;              // the most runs a row can hold
     std::vector<Label> kept_;              // the compaction's labels, kept from one to the next
     std::vector<std::uint32_t> renamed_;

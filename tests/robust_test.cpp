@@ -178,6 +178,8 @@ struct SkewCase {
     double degrees;
 };
 
+void PrintTo(const SkewCase& c, std::ostream* os) { *os << c.degrees << " degrees"; }
+
 class RobustSkew : public testing::TestWithParam<SkewCase> {};
 
 TEST_P(RobustSkew, FoundWithinAHundredthOfTheRotation) {
@@ -275,6 +277,8 @@ struct ColumnsCase {
     std::int32_t columns;
     std::vector<PageBox> expected;  // block boxes, roughly: left, top, right, bottom within 12 pixels
 };
+
+void PrintTo(const ColumnsCase& c, std::ostream* os) { *os << c.name; }
 
 class RobustColumns : public testing::TestWithParam<ColumnsCase> {};
 

@@ -32,6 +32,7 @@
 
 #include "a4_page.h"
 #include "bitmap/bitmap.h"
+#include "text_page.h"
 #include "segmentation/segmentation.h"
 
 namespace {

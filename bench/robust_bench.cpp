@@ -1,0 +1,212 @@
+// The robust segmentation's boxes against the exact mode's on a 300 dpi A4
+// page in memory (after reading): the benchmarks' page of text-like glyphs as
+// it is, the same page skewed by 1.2 degrees with 3000 specks, and, when
+// BRENVIK_BENCH_PAGE names a bitmap file (a generated scan, say), that page.
+//
+// Time: the two alternate within every iteration, so that both see the same
+// load; `ratio` is robust over exact, of the medians, in thread CPU time
+// (what the call costs, whatever else the machine runs) and in wall time.
+// `robust_page_faults` counts the pages the call touched first (the kernel's
+// work, in its time, which a fresh process pays anyway).
+// Memory: every allocation is counted; `peak_over_pixels` is the most the
+// robust call held at once, over the page's pixels (width x height bytes).
+#include <benchmark/benchmark.h>
+
+#include <sys/resource.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <new>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "bitmap/bitmap.h"
+#include "robust/deskew.h"
+#include "robust/ink_bits.h"
+#include "robust/robust.h"
+#include "segmentation/layout.h"
+#include "a4_page.h"
+
+// ---- Every allocation counted: the bytes held now and the most held.
+
+namespace {
+std::atomic<std::size_t> heldBytes{0};
+std::atomic<std::size_t> peakBytes{0};
+
+void* counted(std::size_t size) {
+    void* p = std::malloc(size + 16);
+    if (p == nullptr) throw std::bad_alloc();
+    *static_cast<std::size_t*>(p) = size;
+    const std::size_t now = heldBytes.fetch_add(size) + size;
+    std::size_t peak = peakBytes.load();
+    while (now > peak && !peakBytes.compare_exchange_weak(peak, now)) {
+    }
+    return static_cast<char*>(p) + 16;
+}
+
+void uncounted(void* p) noexcept {
+    if (p == nullptr) return;
+    char* block = static_cast<char*>(p) - 16;
+    heldBytes.fetch_sub(*reinterpret_cast<std::size_t*>(block));
+    std::free(block);
+}
+}  // namespace
+
+void* operator new(std::size_t size) { return counted(size); }
+void* operator new[](std::size_t size) { return counted(size); }
+void operator delete(void* p) noexcept { uncounted(p); }
+void operator delete[](void* p) noexcept { uncounted(p); }
+void operator delete(void* p, std::size_t) noexcept { uncounted(p); }
+void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
+
+namespace {
+
+using namespace brenvik;
+using bench_page::kHeight;
+using bench_page::kWidth;
+
+struct Page {
+    std::string name;
+    BitmapImage image;
+};
+
+BitmapHeader a4Header() {
+    BitmapHeader header{};
+    header.bfType = kSignature;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;  // 300 dpi
+    return pieceHeader(header, kWidth, kHeight);
+}
+
+// The benchmarks' page, stored bottom-up (row 0 of the drawing is its top).
+Page cleanPage() {
+    const std::vector<std::uint8_t> drawn = bench_page::textPage();
+    Page page{"clean A4", {a4Header(), kWidth, kHeight, std::vector<std::uint8_t>(drawn.size())}};
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        std::copy_n(drawn.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth,
+                    page.image.pixels.begin() + static_cast<std::ptrdiff_t>(kHeight - 1 - y) * kWidth);
+    return page;
+}
+
+// The same page skewed by 1.2 degrees, with 3000 specks of 1 to 4 pixels.
+Page scannedPage() {
+    Page page = cleanPage();
+    page.name = "skewed, specked A4";
+    robust::InkBits bits = robust::thresholdPage(page.image.view(), false, 128);
+    robust::rotateBits(bits, -1.2, kWidth / 2.0, kHeight / 2.0);
+    std::mt19937 random(1200);
+    for (int i = 0; i < 3000; ++i) {
+        const auto x = static_cast<std::int32_t>(random() % (kWidth - 2));
+        const auto y = static_cast<std::int32_t>(random() % (kHeight - 2));
+        bits.setInk(x, y);
+        if (random() % 2) bits.setInk(x + 1, y);
+        if (random() % 3 == 0) bits.setInk(x, y + 1), bits.setInk(x + 1, y + 1);
+    }
+    for (std::int32_t y = 0; y < kHeight; ++y)
+        robust::expandRow(bits, y, page.image.pixels.data() + static_cast<std::size_t>(kHeight - 1 - y) * kWidth);
+    return page;
+}
+
+std::vector<Page>& pages() {
+    static std::vector<Page> all = [] {
+        std::vector<Page> p;
+        p.push_back(cleanPage());
+        p.push_back(scannedPage());
+        if (const char* path = std::getenv("BRENVIK_BENCH_PAGE")) p.push_back({path, readBitmap(path)});
+        return p;
+    }();
+    return all;
+}
+
+double threadMilliseconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) * 1e-6;
+}
+
+double wallMilliseconds() {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+double pageFaults() {
+    rusage usage{};
+    getrusage(RUSAGE_THREAD, &usage);
+    return static_cast<double>(usage.ru_minflt + usage.ru_majflt);
+}
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void RobustAgainstExact(benchmark::State& state) {
+    const Page& page = pages()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(page.name);
+    std::vector<double> exactCpu, robustCpu, exactWall, robustWall, robustFaults;
+    std::size_t lines = 0;
+    for (auto _ : state) {
+        double c = threadMilliseconds(), w = wallMilliseconds();
+        const std::vector<LineLayout> exact = pageLayout(page.image.view());
+        exactCpu.push_back(threadMilliseconds() - c);
+        exactWall.push_back(wallMilliseconds() - w);
+        benchmark::DoNotOptimize(exact.data());
+        const double f = pageFaults();
+        c = threadMilliseconds();
+        w = wallMilliseconds();
+        const RobustLayout robust = robustLayout(page.image.view(), page.image.header);
+        robustCpu.push_back(threadMilliseconds() - c);
+        robustWall.push_back(wallMilliseconds() - w);
+        robustFaults.push_back(pageFaults() - f);
+        lines = robust.lines.size();
+        state.SetIterationTime(robustWall.back() / 1e3);
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["exact_cpu_ms"] = median(exactCpu);
+    state.counters["robust_cpu_ms"] = median(robustCpu);
+    state.counters["ratio"] = median(robustCpu) / median(exactCpu);
+    state.counters["exact_wall_ms"] = median(exactWall);
+    state.counters["robust_wall_ms"] = median(robustWall);
+    state.counters["wall_ratio"] = median(robustWall) / median(exactWall);
+    state.counters["robust_page_faults"] = median(robustFaults);
+}
+BENCHMARK(RobustAgainstExact)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+
+void RobustPeakMemory(benchmark::State& state) {
+    const Page& page = pages()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(page.name);
+    double peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = heldBytes.load();
+        peakBytes.store(before);
+        {
+            const RobustLayout robust = robustLayout(page.image.view(), page.image.header);
+            benchmark::DoNotOptimize(robust.lines.data());
+        }
+        peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
+    }
+    const double pixels = static_cast<double>(page.image.width) * page.image.height;
+    state.counters["peak_MiB"] = peak / (1 << 20);
+    state.counters["pixels_MiB"] = pixels / (1 << 20);
+    state.counters["peak_over_pixels"] = peak / pixels;
+}
+BENCHMARK(RobustPeakMemory)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    benchmark::Initialize(&argc, argv);
+    if (std::getenv("BRENVIK_BENCH_PAGE") != nullptr) {
+        benchmark::RegisterBenchmark("RobustAgainstExact/file", RobustAgainstExact)
+            ->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);
+        benchmark::RegisterBenchmark("RobustPeakMemory/file", RobustPeakMemory)->Arg(2)->Iterations(3);
+    }
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -1,0 +1,164 @@
+#include "robust/lines.h"
+
+#include <algorithm>
+#include <limits>
+
+namespace brenvik::robust {
+
+namespace {
+
+struct Band {
+    std::int32_t top;
+    std::int32_t bottom;
+    std::int32_t height() const { return bottom - top; }
+};
+
+// The runs of the block's rows that a glyph covers or that hold more than
+// `noise` pixels of ink (all inked rows without glyphs).
+std::vector<Band> bands(const InkBits& bits, const PageBox& block, const Glyphs* glyphs, std::int32_t noise,
+                        std::vector<char>& covered) {
+    std::vector<Band> found;
+    if (block.width() <= 0) return found;
+    const ColumnSpan columns(block.left, block.right);
+    if (glyphs != nullptr) {
+        covered.assign(static_cast<std::size_t>(block.height()), 0);
+        glyphs->cover(block, covered);
+    }
+    for (std::int32_t y = block.top; y < block.bottom; ++y) {
+        const std::uint64_t* row = bits.row(y);
+        if (glyphs == nullptr || covered[static_cast<std::size_t>(y - block.top)] == 0) {
+            std::int32_t ink = 0;
+            for (std::size_t k = columns.first; k < columns.last; ++k) ink += inkCount(row[k] & columns.mask(k));
+            if (ink <= (glyphs != nullptr ? noise : 0)) continue;
+        }
+        if (found.empty() || found.back().bottom != y)
+            found.push_back({y, y + 1});
+        else
+            found.back().bottom = y + 1;
+    }
+    return found;
+}
+
+// Merges fragments into their neighbours, nearest gap first; drops the
+// thinnest of those left alone.
+void mergeFragments(std::vector<Band>& b, std::int32_t typical, const LineSettings& settings) {
+    const double fragment = settings.fragment * typical;
+    const double reach = settings.reach * typical;
+    auto fits = [&](const Band& a, const Band& c) {
+        const double larger = std::max({static_cast<double>(typical), static_cast<double>(a.height()),
+                                        static_cast<double>(c.height())});
+        return c.bottom - a.top <= 1.5 * larger;
+    };
+    for (;;) {
+        std::size_t best = b.size();
+        bool withNext = false;
+        std::int32_t bestGap = std::numeric_limits<std::int32_t>::max();
+        for (std::size_t i = 0; i + 1 < b.size(); ++i) {
+            if (b[i].height() >= fragment && b[i + 1].height() >= fragment) continue;
+            const std::int32_t gap = b[i + 1].top - b[i].bottom;
+            if (gap > reach || gap >= bestGap || !fits(b[i], b[i + 1])) continue;
+            bestGap = gap;
+            best = i;
+            withNext = true;
+        }
+        if (!withNext) break;
+        b[best].bottom = b[best + 1].bottom;
+        b.erase(b.begin() + static_cast<std::ptrdiff_t>(best) + 1);
+    }
+    const double noise = settings.noise * typical;
+    std::erase_if(b, [&](const Band& band) { return band.height() < noise; });
+}
+
+// Splits bands at least `tall` times the typical line high (two lines whose
+// glyphs touch) at their emptiest row, when that row holds at most `valley`
+// times the band's median row of ink and leaves two parts each at least
+// `part` times the typical line high.
+void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>& b, std::int32_t typical,
+                   const LineSettings& settings) {
+    if (typical <= 0) return;
+    const ColumnSpan columns(block.left, block.right);
+    std::vector<std::int32_t> ink;
+    const auto least = static_cast<std::int32_t>(settings.part * typical);
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const Band band = b[i];
+        if (band.height() < settings.tall * typical || band.height() < 2 * least) continue;
+        ink.clear();
+        for (std::int32_t y = band.top; y < band.bottom; ++y) {
+            const std::uint64_t* row = bits.row(y);
+            std::int32_t n = 0;
+            for (std::size_t k = columns.first; k < columns.last; ++k) n += inkCount(row[k] & columns.mask(k));
+            ink.push_back(n);
+        }
+        std::vector<std::int32_t> sorted = ink;
+        std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
+        const double median = sorted[sorted.size() / 2];
+        std::int32_t best = -1;
+        for (std::int32_t r = least; r + least <= band.height(); ++r)
+            if (best < 0 || ink[static_cast<std::size_t>(r)] < ink[static_cast<std::size_t>(best)]) best = r;
+        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) continue;
+        // The emptiest row goes with the upper line; the lower part is
+        // looked at again in its turn.
+        b[i].bottom = band.top + best + 1;
+        b.insert(b.begin() + static_cast<std::ptrdiff_t>(i) + 1, Band{band.top + best + 1, band.bottom});
+    }
+}
+
+}  // namespace
+
+std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight) {
+    std::vector<std::int32_t> counted;
+    for (const std::int32_t h : bandHeights)
+        if (2 * h >= glyphHeight) counted.push_back(h);
+    if (counted.empty()) counted = bandHeights;
+    if (counted.empty()) return 0;
+    const auto middle = counted.begin() + static_cast<std::ptrdiff_t>(counted.size() / 2);
+    std::nth_element(counted.begin(), middle, counted.end());
+    return *middle;
+}
+
+std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>& blocks,
+                                 const LineSettings& settings, const Glyphs* glyphs) {
+    std::vector<std::vector<Band>> perBlock;
+    std::vector<std::int32_t> heights;
+    std::vector<char> covered;
+    for (const PageBox& block : blocks) {
+        const std::int32_t noise =
+            std::max(settings.speckRow, settings.speckShare > 0 ? block.width() / settings.speckShare : 0);
+        perBlock.push_back(bands(bits, block, glyphs, noise, covered));
+        for (const Band& b : perBlock.back()) heights.push_back(b.height());
+    }
+    const std::int32_t typical = typicalLineHeight(heights, settings.glyphHeight);
+    std::vector<BlockLine> lines;
+    std::vector<std::uint64_t> mask;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<Band>& b = perBlock[i];
+        const PageBox& block = blocks[i];
+        if (settings.mergeFragments) mergeFragments(b, typical, settings);
+        if (settings.splitTouching) splitTouching(bits, block, b, typical, settings);
+        if (glyphs != nullptr)
+            std::erase_if(b, [&](const Band& band) { return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0; });
+        if (block.width() <= 0) continue;
+        const ColumnSpan columns(block.left, block.right);
+        const std::size_t first = columns.first;
+        const std::size_t last = columns.last;
+        for (const Band& band : b) {
+            // The columns of the line's rows that hold ink, as one mask.
+            mask.assign(last - first, 0);
+            for (std::int32_t y = band.top; y < band.bottom; ++y) {
+                const std::uint64_t* row = bits.row(y);
+                for (std::size_t k = first; k < last; ++k) mask[k - first] |= row[k] & columns.mask(k);
+            }
+            BlockLine line{i, band.top, band.bottom, {}};
+            const std::int32_t offset = static_cast<std::int32_t>(first * 64) - block.left;
+            forEachRun(mask.data(), mask.size(), [&](std::int32_t s, std::int32_t e) {
+                line.characters.push_back({s + offset, e + offset});
+            });
+            if (!line.characters.empty() && line.characters.back().start == block.width() - 1)
+                line.characters.pop_back();
+            lines.push_back(std::move(line));
+        }
+    }
+    return lines;
+}
+
+}  // namespace brenvik::robust

@@ -1,0 +1,193 @@
+#include "robust/robust.h"
+
+#include <algorithm>
+#include <cmath>
+#include <numbers>
+#include <stdexcept>
+#include <string>
+
+#include "bitmap/bitmap_size.h"
+#include "robust/blocks.h"
+#include "robust/deskew.h"
+#include "robust/glyphs.h"
+#include "robust/ink_bits.h"
+#include "robust/lines.h"
+#include "robust/rules.h"
+#include "robust/specks.h"
+#include "segmentation/pieces.h"
+
+namespace brenvik {
+namespace {
+
+void check(const PixelView& page, const RobustOptions& options) {
+    auto refuse = [](const std::string& why) { throw Error(ErrorKind::argument, "robust segmentation: " + why); };
+    if (page.width < 0 || page.height < 0)
+        refuse("negative size " + std::to_string(page.width) + " x " + std::to_string(page.height));
+    if (page.width > 0 && page.height > 0 && (page.pixels == nullptr || page.stride < static_cast<std::size_t>(page.width)))
+        refuse("a page of " + std::to_string(page.width) + " x " + std::to_string(page.height) + " without its pixels");
+    if (options.threshold < 0 || options.threshold > 256)
+        refuse("threshold " + std::to_string(options.threshold) + " is not 0 (automatic) or 1 to 256");
+    if (options.speckArea < -1) refuse("speck area " + std::to_string(options.speckArea) + " is below -1");
+    if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 15))
+        refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 15 degrees");
+}
+
+std::int32_t atLeast(double value, std::int32_t least) {
+    return std::max(least, static_cast<std::int32_t>(std::lround(value)));
+}
+
+RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOptions& options);
+
+}  // namespace
+
+RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const RobustOptions& options) {
+    check(page, options);
+    try {
+        return layOut(page, header, options);
+    } catch (const std::length_error&) {
+        // A container asked for more than the address space: as running out of memory.
+        throw Error(ErrorKind::memory, "robust segmentation: a page of " + std::to_string(page.width) + " x " +
+                                           std::to_string(page.height) + " pixels is too large to work on");
+    }
+}
+
+namespace {
+
+RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOptions& options) {
+    using namespace robust;
+    RobustLayout layout;
+    const bool topDown = header.biHeight < 0;
+    const std::int32_t width = page.width;
+    const std::int32_t height = page.height;
+    const double dpi = dotsPerInch(header.biXPelsPerMeter);
+    layout.centreX = width / 2.0;
+    layout.centreY = height / 2.0;
+    layout.threshold = options.threshold != 0 ? options.threshold : otsuThreshold(page);
+    layout.speckArea = options.speckArea >= 0 ? options.speckArea : speckArea(header.biXPelsPerMeter);
+
+    InkBits bits = thresholdPage(page, topDown, layout.threshold);
+    if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
+    const SpeckReport specks = removeSpecks(bits, layout.speckArea);
+    layout.specks = specks.specks;
+    // Glyphs are told from dust by size: at least three specks' area and a
+    // fortieth of an inch high (the x-height of 4-point type).
+    layout.glyphHeight = medianHeight(specks.components, 3 * std::max<std::int64_t>(layout.speckArea, 2),
+                                      static_cast<std::int32_t>(dpi / 40));
+    // Without glyphs to measure, those of 10-point text.
+    const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi / 12, 2);
+
+    layout.angle = estimateSkew(specks.components, width, height, options.maxSkewDegrees, glyph);
+    rotateBits(bits, layout.angle, layout.centreX, layout.centreY);
+    // The glyphs on the level page: the centre turned as the page was, the
+    // box narrowed by what the skew added to its height.
+    std::vector<PageBox> boxes;
+    const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
+    const double sine = std::sin(layout.angle * std::numbers::pi / 180);
+    for (const ComponentBox& c : specks.components) {
+        if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
+        const double dx = (c.left + c.right) / 2.0 - layout.centreX;
+        const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
+        const double x = layout.centreX + cosine * dx - sine * dy;
+        const double y = layout.centreY + sine * dx + cosine * dy;
+        const double halfWidth = c.width() / 2.0;
+        const double halfHeight = std::max(0.5, (c.height() - c.width() * std::abs(sine)) / 2.0);
+        boxes.push_back({static_cast<std::int32_t>(std::floor(x - halfWidth)), static_cast<std::int32_t>(std::floor(y - halfHeight + 0.5)),
+                         static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1,
+                         static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5))});
+    }
+    const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
+
+    if (options.removeRules) {
+        RuleReport rules = removeRules(bits, atLeast(std::max(8.0 * glyph, dpi / 4), 8),
+                                       atLeast(std::max(4.5 * glyph, dpi / 4), 8));
+        layout.rules = std::move(rules.rules);
+    }
+
+    if (options.splitColumns) {
+        BlockSettings settings;
+        settings.gutter = atLeast(1.6 * glyph, 4);
+        settings.shortGutter = atLeast(4.0 * glyph, 8);
+        settings.line = atLeast(2.5 * glyph, 2);
+        settings.margin = atLeast(glyph / 2.0, 1);
+        settings.letterGap = atLeast(0.5 * glyph, 2);
+        settings.spaces = 2.5;
+        layout.blocks = findBlocks(glyphs, width, height, settings);
+    } else {
+        layout.blocks = wholePageBlock(bits);
+    }
+
+    LineSettings lineSettings;
+    lineSettings.mergeFragments = options.mergeFragments;
+    lineSettings.glyphHeight = glyph;
+    lineSettings.speckRow = atLeast(glyph / 4.0, 2);
+    lineSettings.speckShare = 100;
+    std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
+    std::vector<std::int32_t> heights;
+    for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);
+    layout.lineHeight = typicalLineHeight(heights, glyph);
+    layout.lines.reserve(lines.size());
+    for (BlockLine& l : lines) {
+        const PageBox& block = layout.blocks[l.block];
+        RobustLine line;
+        line.box = {block.left, l.top, block.right, l.bottom};
+        line.block = static_cast<std::int32_t>(l.block);
+        line.rows = topDown ? RunBounds{l.top, l.bottom} : RunBounds{height - l.bottom, height - l.top};
+        line.characters = std::move(l.characters);
+        layout.lines.push_back(std::move(line));
+    }
+
+    layout.header = pieceHeader(header, width, topDown ? -height : height);
+    layout.cleaned = std::move(bits);
+    return layout;
+}
+
+}  // namespace
+
+BitmapImage cleanedPage(const RobustLayout& layout) {
+    const robust::InkBits& bits = layout.cleaned;
+    BitmapImage page;
+    page.header = layout.header;
+    page.width = bits.width();
+    page.height = bits.height();
+    const auto width = static_cast<std::size_t>(page.width);
+    page.pixels.resize(checkedPixelBytes("robust segmentation", ErrorKind::memory, page.width, page.height));
+    for (std::int32_t stored = 0; stored < page.height; ++stored)
+        robust::expandRow(bits, page.topDown() ? stored : page.height - 1 - stored,
+                          page.pixels.data() + static_cast<std::size_t>(stored) * width);
+    return page;
+}
+
+std::int32_t writeRobustPieces(const RobustLayout& layout, std::string_view prefix, Echo echo) {
+    const robust::InkBits& bits = layout.cleaned;
+    const bool topDown = layout.header.biHeight < 0;
+    const std::int32_t height = bits.height();
+    PieceWriter out(prefix);
+    std::size_t largest = 0;
+    for (const RobustLine& line : layout.lines)
+        largest = std::max<std::size_t>(largest, bitmapSize(line.box.width(), line.rows.end - line.rows.start).file());
+    out.reserve(largest);
+    std::vector<std::uint8_t> row(static_cast<std::size_t>(bits.width()));
+    std::vector<std::uint8_t> pixels;
+    for (std::size_t k = 0; k < layout.lines.size(); ++k) {
+        const RobustLine& line = layout.lines[k];
+        const auto index = static_cast<std::int32_t>(k);
+        const std::int32_t rows = line.rows.end - line.rows.start;
+        const std::int32_t width = line.box.width();
+        const std::string& path = out.linePath(index);
+        // The line's stored rows across its block's columns, from the bits.
+        pixels.resize(checkedPixelBytes(path, ErrorKind::output, width, rows));
+        for (std::int32_t r = 0; r < rows; ++r) {
+            const std::int32_t stored = line.rows.start + r;
+            robust::expandRow(bits, topDown ? stored : height - 1 - stored, row.data());
+            std::copy_n(row.begin() + line.box.left, width, pixels.begin() + static_cast<std::ptrdiff_t>(r) * width);
+        }
+        const PixelView piece{pixels.data(), width, rows, static_cast<std::size_t>(width)};
+        const BitmapHeader header = pieceHeader(layout.header, width, topDown ? -rows : rows);
+        out.echo(echo);
+        out.write(header, piece);
+        writeCharacters(out, header, piece, index, line.characters);
+    }
+    return static_cast<std::int32_t>(layout.lines.size()) - 1;
+}
+
+}  // namespace brenvik

@@ -1,0 +1,91 @@
+// The robust segmentation: the cuts of a real scan (specks, skew, rules and
+// frames, columns, lines a threshold broke), beside the exact one, which it
+// leaves as it is.
+//
+// In robust mode a pixel is ink when its value is below a threshold: Otsu's
+// split of the page's gray levels unless one is given, so a gray scan is
+// thresholded as a scanner would, and a bilevel page (0 and 255) reads as in
+// the exact mode. Then, in this order:
+//  1. a scanner's shadow along the edges of the scan is cleared;
+//  2. specks, 8-connected components of fewer than speckArea pixels (6 at
+//     300 dpi, scaled with the square of the resolution), are removed;
+//  3. the skew (within +-maxSkewDegrees) is found from the glyphs' boxes and
+//     the page rotated level about its centre;
+//  4. rules and frames (long horizontal and vertical runs) are set aside;
+//  5. the page is cut into blocks at its white gutters (an X-Y cut that
+//     looks for columns first);
+//  6. each block is cut into lines, runs of inked rows across its columns,
+//     fragments merged into their neighbours;
+//  7. each line is cut into characters by the exact character rule.
+// Lines are numbered in reading order: blocks as the cut orders them (a
+// group's columns left to right, groups top to bottom), lines top to bottom.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "bitmap/bitmap.h"
+#include "robust/ink_bits.h"
+#include "robust/page_box.h"
+#include "segmentation/profiles.h"
+#include "segmentation/segmentation.h"
+
+namespace brenvik {
+
+struct RobustOptions {
+    std::int32_t threshold = 0;    // ink: value < threshold (1 .. 256); 0: Otsu's
+    std::int32_t speckArea = -1;   // specks: fewer pixels than this; -1: from the resolution; 0: none
+    double maxSkewDegrees = 5.0;   // the skew searched (0 .. 15); 0: no deskew
+    bool clearEdgeShadows = true;
+    bool removeRules = true;
+    bool splitColumns = true;
+    bool mergeFragments = true;
+};
+
+struct RobustLine {
+    PageBox box;                          // the block's columns, the line's rows, in the deskewed picture
+    std::int32_t block = 0;               // index into RobustLayout::blocks
+    RunBounds rows{};                     // the line's stored rows of the cleaned page
+    std::vector<RunBounds> characters;    // columns counted from box.left, left to right
+};
+
+struct RobustLayout {
+    double angle = 0;                     // the skew found, degrees, counter-clockwise as displayed
+    double centreX = 0;                   // the centre of the rotation by -angle that levelled the page,
+    double centreY = 0;                   //   in picture coordinates (the middle of the page)
+    std::int32_t threshold = 0;           // the threshold used: ink was value < threshold
+    std::int32_t speckArea = 0;           // the speck size used
+    std::int32_t glyphHeight = 0;         // the median height of the glyphs (components), in pixels
+    std::int32_t lineHeight = 0;          // the typical line's height, in pixels
+    std::int64_t specks = 0;              // specks removed
+    // The cleaned, deskewed page, one bit per pixel in picture order (rows
+    // from the top), paper where the rotation uncovers; cleanedPage makes
+    // its pixels. `header` is the input's, with the sizes of the page as a
+    // file.
+    BitmapHeader header{};
+    robust::InkBits cleaned;
+    std::vector<PageBox> blocks;          // in reading order
+    std::vector<PageBox> rules;           // the rules and frames set aside
+    std::vector<RobustLine> lines;        // in reading order
+};
+
+// The robust cuts of a page held as `page` (stored order) under `header`
+// (its orientation and resolution; its sizes are not used). Throws an
+// argument Error for options out of range or a view without pixels, a
+// memory Error for a page beyond the address space.
+RobustLayout robustLayout(PixelView page, const BitmapHeader& header, const RobustOptions& options = {});
+
+// The cleaned, deskewed page as pixels: bilevel (ink 0, paper 255), the
+// input's size and stored order.
+BitmapImage cleanedPage(const RobustLayout& layout);
+
+// Writes prefix + "Line_<i>.bmp" for every line of the layout, in its order:
+// the line's rows across its block's columns, from the cleaned page; each
+// followed by prefix + "line <i>_ char<j>.bmp" for its characters, cut from
+// the line piece as the exact segmentation cuts them. Files are checked and
+// failures thrown as segmentImage does. Returns the last line's index (-1:
+// none).
+std::int32_t writeRobustPieces(const RobustLayout& layout, std::string_view prefix, Echo echo);
+
+}  // namespace brenvik

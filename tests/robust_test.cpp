@@ -1,0 +1,505 @@
+// The robust segmentation's steps, each on a page drawn for it: specks
+// removed, rules set aside, the skew found, columns cut, fragments merged,
+// lines numbered in reading order, and its pieces written as the exact mode
+// writes its own.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "robust/blocks.h"
+#include "robust/deskew.h"
+#include "robust/glyphs.h"
+#include "robust/ink_bits.h"
+#include "robust/lines.h"
+#include "robust/robust.h"
+#include "robust/rules.h"
+#include "robust/specks.h"
+#include "segmentation/profiles.h"
+#include "support/outcome.h"
+
+namespace {
+
+using namespace brenvik;
+using namespace brenvik::robust;
+namespace fs = std::filesystem;
+
+// A page drawn in picture coordinates (row 0 at the top): 255 paper, 0 ink.
+struct Drawing {
+    std::int32_t width;
+    std::int32_t height;
+    std::vector<std::uint8_t> pixels;
+
+    Drawing(std::int32_t w, std::int32_t h)
+        : width(w), height(h), pixels(static_cast<std::size_t>(w) * static_cast<std::size_t>(h), 255) {}
+
+    void ink(std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+        for (std::int32_t y = std::max(0, y0); y < std::min(height, y1); ++y)
+            for (std::int32_t x = std::max(0, x0); x < std::min(width, x1); ++x)
+                pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = 0;
+    }
+
+    // A line of glyph-like blobs (outlined boxes of x-height 20, some with an
+    // ascender or descender stem), its x-height band's top at `top`, from
+    // `left` to at most `right`. Returns the line's ink box.
+    PageBox line(std::int32_t left, std::int32_t top, std::int32_t right, std::mt19937& random) {
+        PageBox box{left, top - 10, left, top + 28};
+        std::int32_t x = left;
+        std::int32_t inWord = 3 + static_cast<std::int32_t>(random() % 5);
+        while (true) {
+            const std::int32_t w = 12 + static_cast<std::int32_t>(random() % 8);
+            if (x + w > right) break;
+            ink(x, top, x + w, top + 3);
+            ink(x, top + 17, x + w, top + 20);
+            ink(x, top, x + 3, top + 20);
+            ink(x + w - 3, top, x + w, top + 20);
+            const auto stem = random() % 4;
+            if (stem == 0) ink(x, top - 10, x + 3, top + 20);
+            if (stem == 1) ink(x + w - 3, top, x + w, top + 28);
+            box.right = x + w;
+            x += w + 4;
+            if (--inWord == 0) {
+                x += 10;
+                inWord = 3 + static_cast<std::int32_t>(random() % 5);
+            }
+        }
+        return box;
+    }
+
+    // The drawing as stored pixels of a page: bottom-up unless topDown.
+    std::vector<std::uint8_t> stored(bool topDown) const {
+        if (topDown) return pixels;
+        std::vector<std::uint8_t> out(pixels.size());
+        for (std::int32_t y = 0; y < height; ++y)
+            std::copy_n(pixels.begin() + static_cast<std::ptrdiff_t>(y) * width, width,
+                        out.begin() + static_cast<std::ptrdiff_t>(height - 1 - y) * width);
+        return out;
+    }
+
+    PixelView view() const { return {pixels.data(), width, height, static_cast<std::size_t>(width)}; }
+    InkBits bits() const { return thresholdPage(view(), true, 128); }
+};
+
+BitmapHeader header(std::int32_t width, std::int32_t height, bool topDown, std::int32_t dpi = 300) {
+    BitmapHeader h{};
+    h.bfType = kSignature;
+    h.biPlanes = 1;
+    h.biBitCount = 24;
+    h.biXPelsPerMeter = h.biYPelsPerMeter = static_cast<std::int32_t>(std::lround(dpi / 0.0254));
+    return pieceHeader(h, width, topDown ? -height : height);
+}
+
+std::int64_t inkOf(const InkBits& bits) {
+    std::int64_t n = 0;
+    for (std::int32_t y = 0; y < bits.height(); ++y) n += countInk(bits.row(y), 0, bits.width());
+    return n;
+}
+
+// ---- Ink and bits
+
+TEST(RobustInk, ThresholdPicksInkBelowItInPictureOrder) {
+    const std::uint8_t stored[] = {0, 127, 128, 255, 10, 200, 255, 255};  // 4 x 2, stored bottom row first
+    const PixelView view{stored, 4, 2, 4};
+    const InkBits bits = thresholdPage(view, false, 128);
+    EXPECT_TRUE(bits.ink(0, 1) && bits.ink(1, 1) && !bits.ink(2, 1) && !bits.ink(3, 1));
+    EXPECT_TRUE(bits.ink(0, 0) && !bits.ink(1, 0));
+    EXPECT_EQ(thresholdPage(view, true, 1).ink(0, 0), true);
+    EXPECT_EQ(thresholdPage(view, true, 1).ink(1, 0), false);
+}
+
+TEST(RobustInk, OtsuSplitsInkFromPaperAndLeavesBlankPagesAt128) {
+    Drawing d(200, 100);
+    d.ink(20, 20, 180, 40);
+    for (std::uint8_t& p : d.pixels) p = p == 0 ? 30 : 230;
+    const std::int32_t t = otsuThreshold(d.view());
+    EXPECT_GT(t, 30);
+    EXPECT_LE(t, 230);
+    Drawing blank(64, 64);
+    EXPECT_EQ(otsuThreshold(blank.view()), 128);
+}
+
+TEST(RobustInk, RunsAcrossWordsAndTheLastColumn) {
+    InkBits bits(130, 1);
+    for (const std::int32_t x : {0, 1, 2, 62, 63, 64, 65, 127, 128, 129}) bits.setInk(x, 0);
+    std::vector<RunBounds> runs;
+    forEachRun(bits.row(0), bits.words(), [&](std::int32_t s, std::int32_t e) { runs.push_back({s, e}); });
+    EXPECT_EQ(runs, (std::vector<RunBounds>{{0, 3}, {62, 66}, {127, 130}}));
+}
+
+// ---- Specks
+
+TEST(RobustSpecks, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
+    InkBits bits(100, 60);
+    struct Blob {
+        std::int32_t x, y, w, h;
+        bool kept;
+    };
+    const Blob blobs[] = {{5, 5, 1, 1, false}, {20, 5, 2, 2, false}, {40, 5, 5, 1, false},  // 1, 4, 5 pixels
+                          {60, 5, 3, 2, true},  {5, 30, 10, 20, true}, {80, 40, 2, 3, true}};  // 6, 200, 6
+    for (const Blob& b : blobs)
+        for (std::int32_t y = b.y; y < b.y + b.h; ++y)
+            for (std::int32_t x = b.x; x < b.x + b.w; ++x) bits.setInk(x, y);
+    bits.setInk(30, 20);  // two pixels touching at a corner: one component of 2
+    bits.setInk(31, 21);
+    const SpeckReport report = removeSpecks(bits, 6);
+    EXPECT_EQ(report.specks, 4);
+    EXPECT_EQ(report.speckPixels, 1 + 4 + 5 + 2);
+    ASSERT_EQ(report.components.size(), 3u);
+    for (const Blob& b : blobs) EXPECT_EQ(bits.ink(b.x, b.y), b.kept) << b.x << "," << b.y;
+    EXPECT_FALSE(bits.ink(30, 20));
+    EXPECT_EQ(inkOf(bits), 6 + 200 + 6);
+}
+
+TEST(RobustSpecks, ASpiralIsOneComponent) {
+    // A component whose parts meet only far below where they start.
+    InkBits bits(40, 40);
+    for (std::int32_t y = 0; y < 30; ++y) bits.setInk(2, y), bits.setInk(20, y);
+    for (std::int32_t x = 2; x <= 20; ++x) bits.setInk(x, 30);
+    const SpeckReport report = removeSpecks(bits, 6);
+    ASSERT_EQ(report.components.size(), 1u);
+    EXPECT_EQ(report.components[0].area, 30 + 30 + 19);
+    EXPECT_EQ(report.components[0].height(), 31);
+}
+
+TEST(RobustSpecks, AreaScalesWithResolution) {
+    EXPECT_EQ(speckArea(0), 6);        // no resolution given: 300 dpi
+    EXPECT_EQ(speckArea(11811), 6);    // 300 dpi
+    EXPECT_EQ(speckArea(23622), 24);   // 600 dpi
+    EXPECT_EQ(speckArea(5906), 2);     // 150 dpi: 1.5, at least 2
+}
+
+// ---- Skew
+
+struct SkewCase {
+    double degrees;
+};
+
+void PrintTo(const SkewCase& c, std::ostream* os) { *os << c.degrees << " degrees"; }
+
+class RobustSkew : public testing::TestWithParam<SkewCase> {};
+
+TEST_P(RobustSkew, FoundWithinAHundredthOfTheRotation) {
+    // A level page of lines, rotated by the angle (rotateBits turns by
+    // -degrees, so the level page is turned by -angle to skew it by angle).
+    Drawing d(1600, 1200);
+    std::mt19937 random(7);
+    for (std::int32_t top = 100; top < 1100; top += 50) d.line(100, top, 1500, random);
+    InkBits bits = d.bits();
+    rotateBits(bits, -GetParam().degrees, 800, 600);
+    const SpeckReport report = removeSpecks(bits, 6);
+    const double found = estimateSkew(report.components, 1600, 1200, 5, 20);
+    EXPECT_NEAR(found, GetParam().degrees, 0.05);
+}
+
+INSTANTIATE_TEST_SUITE_P(Angles, RobustSkew,
+                         testing::Values(SkewCase{-3.0}, SkewCase{-1.2}, SkewCase{-0.3}, SkewCase{0.0}, SkewCase{0.35},
+                                         SkewCase{0.7}, SkewCase{2.5}),
+                         [](const auto& param) {
+                             std::string name = std::to_string(static_cast<int>(std::lround(param.param.degrees * 100)));
+                             std::replace(name.begin(), name.end(), '-', 'm');
+                             return "hundredths_" + name;
+                         });
+
+TEST(RobustRotation, TurnsAboutTheCentreAndLeavesPaperWhereItUncovers) {
+    // A horizontal bar through the centre, turned by 2 degrees and back, is
+    // level again; a page turned leaves paper in its corners.
+    InkBits bits(400, 300);
+    for (std::int32_t x = 50; x < 350; ++x) bits.setInk(x, 150);
+    rotateBits(bits, 2.0, 200, 150);
+    // Turned by -2 degrees (clockwise as displayed): the left end went up.
+    EXPECT_FALSE(bits.ink(60, 150));
+    std::int32_t row = 0;
+    for (std::int32_t y = 0; y < 300; ++y)
+        if (bits.ink(60, y)) row = y;
+    EXPECT_NEAR(row, 150 - 140 * std::tan(2.0 * 3.14159265 / 180), 1.5);
+    rotateBits(bits, -2.0, 200, 150);
+    std::int32_t off = 0;
+    for (std::int32_t x = 52; x < 348; ++x) off += !bits.ink(x, 150);
+    EXPECT_LE(off, 4);
+
+    InkBits full(200, 200);
+    for (std::int32_t y = 0; y < 200; ++y)
+        for (std::int32_t x = 0; x < 200; ++x) full.setInk(x, y);
+    rotateBits(full, 3.0, 100, 100);
+    EXPECT_FALSE(full.ink(0, 0));
+    EXPECT_FALSE(full.ink(199, 199));
+    EXPECT_TRUE(full.ink(100, 100));
+}
+
+// ---- Rules
+
+TEST(RobustRules, RulesAndFramesGoTheirFringesWithThemTextStays) {
+    Drawing d(800, 600);
+    std::mt19937 random(3);
+    const PageBox text = d.line(100, 100, 700, random);
+    d.ink(100, 135, 700, 137);   // an underline, two rows
+    d.ink(50, 300, 300, 301);    // a thin rule broken into dashes, stepping down a row
+    d.ink(302, 301, 600, 302);
+    d.ink(50, 400, 750, 403);    // a frame
+    d.ink(50, 560, 750, 563);
+    d.ink(50, 400, 53, 563);
+    d.ink(747, 400, 750, 563);
+    InkBits bits = d.bits();
+    const std::int64_t textInk = [&] {
+        std::int64_t n = 0;
+        for (std::int32_t y = text.top; y < 131; ++y) n += countInk(bits.row(y), 0, 800);
+        return n;
+    }();
+    const RuleReport report = removeRules(bits, 150, 100);
+    EXPECT_GE(report.rules.size(), 4u);
+    for (std::int32_t y = 132; y < 600; ++y) EXPECT_EQ(countInk(bits.row(y), 0, 800), 0) << "row " << y;
+    std::int64_t left = 0;
+    for (std::int32_t y = text.top; y < 131; ++y) left += countInk(bits.row(y), 0, 800);
+    EXPECT_GE(left, textInk * 95 / 100);  // the descenders that touched the underline lose a row or two
+}
+
+TEST(RobustRules, ShadowAlongAnEdgeIsCleared) {
+    Drawing d(600, 400);
+    d.ink(0, 0, 40, 400);                                                 // solid shadow at the left edge
+    for (std::int32_t y = 0; y < 400; y += 3) d.ink(40 + y % 4, y, 41 + y % 4, y + 2);  // its ragged edge
+    std::mt19937 random(5);
+    d.line(120, 100, 500, random);
+    InkBits bits = d.bits();
+    EXPECT_GT(clearEdgeShadows(bits, 30), 40 * 400);
+    for (std::int32_t y = 0; y < 400; ++y) EXPECT_EQ(countInk(bits.row(y), 0, 100), 0);
+    EXPECT_GT(countInk(bits.row(110), 100, 600), 0);
+}
+
+// ---- Blocks and columns
+
+struct ColumnsCase {
+    const char* name;
+    bool title;
+    std::int32_t columns;
+    std::vector<PageBox> expected;  // block boxes, roughly: left, top, right, bottom within 12 pixels
+};
+
+void PrintTo(const ColumnsCase& c, std::ostream* os) { *os << c.name; }
+
+class RobustColumns : public testing::TestWithParam<ColumnsCase> {};
+
+TEST_P(RobustColumns, CutAtGuttersInReadingOrder) {
+    const ColumnsCase& c = GetParam();
+    Drawing d(1300, 1000);
+    std::mt19937 random(11);
+    std::int32_t top = 80;
+    if (c.title) {
+        d.line(100, top, 1200, random);
+        top += 80;
+    }
+    const std::int32_t width = (1100 - (c.columns - 1) * 60) / c.columns;
+    for (std::int32_t k = 0; k < c.columns; ++k)
+        for (std::int32_t y = top + 17 * k; y < 900; y += 45) d.line(100 + k * (width + 60), y, 100 + k * (width + 60) + width, random);
+    InkBits bits = d.bits();
+    const SpeckReport report = removeSpecks(bits, 6);
+    std::vector<PageBox> boxes;
+    for (const ComponentBox& b : report.components) boxes.push_back({b.left, b.top, b.right, b.bottom});
+    const Glyphs glyphs(std::move(boxes), 20, 44);
+    BlockSettings settings;
+    settings.gutter = 32;
+    settings.shortGutter = 80;
+    settings.line = 50;
+    settings.letterGap = 10;
+    settings.spaces = 2.5;
+    const std::vector<PageBox> blocks = findBlocks(glyphs, 1300, 1000, settings);
+    ASSERT_EQ(blocks.size(), c.expected.size());
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        EXPECT_NEAR(blocks[i].left, c.expected[i].left, 12) << "block " << i;
+        EXPECT_NEAR(blocks[i].right, c.expected[i].right, 12) << "block " << i;
+        EXPECT_NEAR(blocks[i].top, c.expected[i].top, 12) << "block " << i;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Pages, RobustColumns,
+    testing::Values(ColumnsCase{"one_column", false, 1, {{100, 70, 1200, 0}}},
+                    ColumnsCase{"two_columns", false, 2, {{100, 70, 620, 0}, {680, 87, 1200, 0}}},
+                    ColumnsCase{"title_over_two", true, 2, {{100, 70, 1200, 0}, {100, 150, 620, 0}, {680, 167, 1200, 0}}},
+                    ColumnsCase{"three_columns", false, 3,
+                                {{100, 70, 427, 0}, {487, 87, 813, 0}, {873, 104, 1200, 0}}}),
+    [](const auto& param) { return std::string(param.param.name); });
+
+// ---- Lines and fragments
+
+TEST(RobustLines, FragmentsJoinTheirLineFullLinesStayApart) {
+    InkBits bits(400, 200);
+    auto fill = [&](std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y)
+            for (std::int32_t x = x0; x < x1; ++x) bits.setInk(x, y);
+    };
+    fill(10, 20, 390, 50);   // line 1 (30 rows)
+    fill(10, 52, 390, 54);   // its fragment, 2 rows below a gap of 2
+    fill(10, 60, 390, 90);   // line 2, 6 rows below: a full line, never merged
+    fill(10, 93, 300, 96);   // a fragment of line 2 (3 rows)
+    fill(10, 140, 390, 170); // line 3
+    fill(200, 190, 204, 192);  // dust alone: dropped
+    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 200}}, LineSettings{});
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[0].top, 20);
+    EXPECT_EQ(lines[0].bottom, 54);
+    EXPECT_EQ(lines[1].top, 60);
+    EXPECT_EQ(lines[1].bottom, 96);
+    EXPECT_EQ(lines[2].top, 140);
+}
+
+TEST(RobustLines, TwoLinesWhoseGlyphsTouchAreSplit) {
+    InkBits bits(400, 200);
+    auto stripes = [&](std::int32_t y0, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y)
+            for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+    };
+    stripes(10, 40);
+    for (std::int32_t y = 40; y < 44; ++y) bits.setInk(101, y);  // a descender meets an ascender
+    stripes(44, 74);
+    stripes(100, 130);
+    stripes(150, 180);
+    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 200}}, LineSettings{});
+    ASSERT_EQ(lines.size(), 4u);
+    EXPECT_EQ(lines[0].top, 10);
+    EXPECT_EQ(lines[0].bottom, 41);
+    EXPECT_EQ(lines[1].top, 41);
+    EXPECT_EQ(lines[1].bottom, 74);
+}
+
+TEST(RobustLines, CharactersFollowTheExactRuleOnTheLinePiece) {
+    InkBits bits(64, 20);
+    for (const std::int32_t x : {2, 3, 10, 63})
+        for (std::int32_t y = 5; y < 15; ++y) bits.setInk(x, y);
+    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 64, 20}}, LineSettings{});
+    ASSERT_EQ(lines.size(), 1u);
+    // The run that starts at the block's last column is not a character.
+    EXPECT_EQ(lines[0].characters, (std::vector<RunBounds>{{2, 4}, {10, 11}}));
+}
+
+// ---- The whole robust segmentation
+
+// A two-column page of 12 + 12 lines under a title, skewed by 1.5 degrees,
+// with specks and an underline.
+struct TwoColumnPage {
+    Drawing level{1400, 1100};
+    std::vector<PageBox> title, left, right;
+    TwoColumnPage() {
+        std::mt19937 random(21);
+        title.push_back(level.line(100, 60, 1000, random));
+        for (std::int32_t k = 0; k < 12; ++k) {
+            left.push_back(level.line(100, 160 + 70 * k, 650, random));
+            right.push_back(level.line(750, 185 + 70 * k, 1300, random));
+        }
+        level.ink(750, 215 + 70 * 3, 1300, 217 + 70 * 3);  // an underline in the right column
+    }
+    // The page skewed and specked, as stored pixels.
+    std::vector<std::uint8_t> scan(bool topDown, double degrees) const {
+        InkBits bits = level.bits();
+        rotateBits(bits, -degrees, level.width / 2.0, level.height / 2.0);
+        Drawing skewed(level.width, level.height);
+        for (std::int32_t y = 0; y < level.height; ++y)
+            for (std::int32_t x = 0; x < level.width; ++x)
+                if (bits.ink(x, y)) skewed.ink(x, y, x + 1, y + 1);
+        std::mt19937 random(9);
+        for (int i = 0; i < 400; ++i) {
+            const auto x = static_cast<std::int32_t>(random() % 1400), y = static_cast<std::int32_t>(random() % 1100);
+            skewed.ink(x, y, x + 1 + static_cast<std::int32_t>(random() % 2), y + 1);
+        }
+        return skewed.stored(topDown);
+    }
+};
+
+TEST(RobustLayout, FindsEveryLineInReadingOrderOnASkewedSpeckedTwoColumnPage) {
+    const TwoColumnPage page;
+    for (const bool topDown : {false, true}) {
+        const std::vector<std::uint8_t> stored = page.scan(topDown, 1.5);
+        const PixelView view{stored.data(), 1400, 1100, 1400};
+        const RobustLayout layout = robustLayout(view, header(1400, 1100, topDown));
+        EXPECT_NEAR(layout.angle, 1.5, 0.1);
+        EXPECT_DOUBLE_EQ(layout.centreX, 700);
+        EXPECT_DOUBLE_EQ(layout.centreY, 550);
+        ASSERT_EQ(layout.lines.size(), 25u) << (topDown ? "top-down" : "bottom-up");
+        std::vector<PageBox> expected = page.title;
+        expected.insert(expected.end(), page.left.begin(), page.left.end());
+        expected.insert(expected.end(), page.right.begin(), page.right.end());
+        for (std::size_t i = 0; i < expected.size(); ++i) {
+            const RobustLine& line = layout.lines[i];
+            EXPECT_NEAR(line.box.top, expected[i].top, 3) << "line " << i;
+            EXPECT_NEAR(line.box.bottom, expected[i].bottom, 3) << "line " << i;
+            EXPECT_LE(line.box.left, expected[i].left + 2) << "line " << i;
+            EXPECT_GE(line.box.right, expected[i].right - 2) << "line " << i;
+            // Stored rows are the same rows counted in the stored order.
+            const RunBounds fromTop = topDown ? line.rows : RunBounds{1100 - line.rows.end, 1100 - line.rows.start};
+            EXPECT_EQ(fromTop, (RunBounds{line.box.top, line.box.bottom}));
+            EXPECT_EQ(line.box, (PageBox{layout.blocks[static_cast<std::size_t>(line.block)].left, line.box.top,
+                                         layout.blocks[static_cast<std::size_t>(line.block)].right, line.box.bottom}));
+        }
+        EXPECT_EQ(layout.lines[1].block, layout.lines[12].block);
+        EXPECT_NE(layout.lines[12].block, layout.lines[13].block);
+        EXPECT_GE(layout.rules.size(), 1u);
+        EXPECT_GT(layout.specks, 0);
+    }
+}
+
+TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {
+    Drawing d(900, 700);
+    std::mt19937 random(2);
+    for (std::int32_t top = 60; top < 640; top += 48) d.line(60, top, 840, random);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const PixelView view{stored.data(), 900, 700, 900};
+    const RobustLayout layout = robustLayout(view, header(900, 700, false));
+    const std::vector<RunBounds> exact = lineBounds(view);
+    EXPECT_EQ(layout.angle, 0.0);
+    ASSERT_EQ(layout.lines.size(), exact.size());
+    // Exact mode counts from the bottom of a bottom-up page, robust mode in reading order.
+    for (std::size_t i = 0; i < exact.size(); ++i) EXPECT_EQ(layout.lines[i].rows, exact[exact.size() - 1 - i]);
+}
+
+TEST(RobustLayout, PiecesAreTheLinesAcrossTheirBlockAndTheirCharactersAsTheExactModeCutsThem) {
+    const TwoColumnPage page;
+    const std::vector<std::uint8_t> stored = page.scan(false, 0.8);
+    const PixelView view{stored.data(), 1400, 1100, 1400};
+    const RobustLayout layout = robustLayout(view, header(1400, 1100, false));
+    const fs::path dir = fs::temp_directory_path() / ("brenvik-robust-" + std::to_string(::testing::UnitTest::GetInstance()->random_seed()));
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    const std::string prefix = (dir / "").string();
+    ASSERT_EQ(writeRobustPieces(layout, prefix, Echo::None), static_cast<std::int32_t>(layout.lines.size()) - 1);
+    const BitmapImage cleaned = cleanedPage(layout);
+    for (std::size_t i = 0; i < layout.lines.size(); ++i) {
+        const RobustLine& line = layout.lines[i];
+        const BitmapImage piece = readBitmap(prefix + "Line_" + std::to_string(i) + ".bmp");
+        ASSERT_EQ(piece.width, line.box.width());
+        ASSERT_EQ(piece.height, line.rows.end - line.rows.start);
+        for (std::int32_t r = 0; r < piece.height; ++r)
+            ASSERT_TRUE(std::equal(piece.view().row(r), piece.view().row(r) + piece.width,
+                                   cleaned.view().row(line.rows.start + r) + line.box.left));
+        EXPECT_EQ(charBounds(piece.view()), line.characters) << "line " << i;
+        for (std::size_t j = 0; j < line.characters.size(); ++j)
+            EXPECT_TRUE(fs::exists(prefix + "line " + std::to_string(i) + "_ char" + std::to_string(j) + ".bmp"));
+    }
+    EXPECT_FALSE(fs::exists(prefix + "Line_" + std::to_string(layout.lines.size()) + ".bmp"));
+    fs::remove_all(dir);
+}
+
+TEST(RobustLayout, RefusesOptionsOutOfRangeAndViewsWithoutPixels) {
+    const std::uint8_t pixel = 255;
+    const PixelView one{&pixel, 1, 1, 1};
+    auto with = [&](auto change) {
+        RobustOptions options;
+        change(options);
+        return testing_support::errorOf([&] { robustLayout(one, header(1, 1, false), options); });
+    };
+    EXPECT_NE(with([](RobustOptions& o) { o.threshold = 257; }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.threshold = -1; }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = 16; }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = std::nan(""); }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.speckArea = -2; }), "");
+    EXPECT_EQ(with([](RobustOptions&) {}), "");
+    EXPECT_NE(testing_support::errorOf([] { robustLayout({nullptr, 10, 10, 10}, header(10, 10, false)); }), "");
+    const RobustLayout blank = robustLayout(one, header(1, 1, false));
+    EXPECT_TRUE(blank.lines.empty());
+    const RobustLayout empty = robustLayout({nullptr, 0, 0, 0}, header(0, 0, false));
+    EXPECT_TRUE(empty.lines.empty());
+}
+
+}  // namespace

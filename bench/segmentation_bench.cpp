@@ -32,7 +32,6 @@
 
 #include "a4_page.h"
 #include "bitmap/bitmap.h"
-#include "text_page.h"
 #include "segmentation/segmentation.h"
 
 namespace {

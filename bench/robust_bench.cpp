@@ -30,7 +30,7 @@
 #include "robust/ink_bits.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
-#include "text_page.h"
+#include "a4_page.h"
 
 // ---- Every allocation counted: the bytes held now and the most held.
 
@@ -67,8 +67,8 @@ void operator delete[](void* p, std::size_t) noexcept { uncounted(p); }
 namespace {
 
 using namespace brenvik;
-using brenvik_bench::kHeight;
-using brenvik_bench::kWidth;
+using bench_page::kHeight;
+using bench_page::kWidth;
 
 struct Page {
     std::string name;
@@ -86,7 +86,7 @@ BitmapHeader a4Header() {
 
 // The benchmarks' page, stored bottom-up (row 0 of the drawing is its top).
 Page cleanPage() {
-    const std::vector<std::uint8_t> drawn = brenvik_bench::textPage();
+    const std::vector<std::uint8_t> drawn = bench_page::textPage();
     Page page{"clean A4", {a4Header(), kWidth, kHeight, std::vector<std::uint8_t>(drawn.size())}};
     for (std::int32_t y = 0; y < kHeight; ++y)
         std::copy_n(drawn.begin() + static_cast<std::ptrdiff_t>(y) * kWidth, kWidth,

@@ -3,6 +3,12 @@
 // file into a new buffer with one read, then create every output file with its
 // bytes in one write each), and kaltrop's peak memory on the same page.
 //
+// The same page is also stored as a 1-bit page (black and white palette) and
+// an 8-bit page (gray palette), which scanners write far more often; they must
+// give byte for byte the pieces of the 24-bit page (checked once), and are
+// timed against it in the same iterations. Every page's peak memory is held
+// against the 24-bit page's limit: 0.6 x its file size + 8 MiB.
+//
 // Both sides run with fresh memory for every large allocation, as each run of
 // kaltrop does: the allocator is told to map every block above 128 KiB anew
 // instead of keeping freed pages around.
@@ -21,12 +27,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "a4_page.h"
 #include "bitmap/bitmap.h"
-#include "text_page.h"
 #include "segmentation/segmentation.h"
 
 namespace {
@@ -34,33 +39,89 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
-using brenvik_bench::kHeight;
-using brenvik_bench::kWidth;
-using brenvik_bench::textPage;
+using bench_page::kHeight;
+using bench_page::kWidth;
+
+using Outputs = std::vector<std::pair<std::string, std::vector<std::uint8_t>>>;  // relative name, bytes
+
+// The files segmentImage writes for `page`, by name.
+Outputs segmentationOutputs(const std::string& page, const fs::path& out) {
+    fs::create_directories(out);
+    brenvik::segmentImage(page, (out / "").string(), brenvik::Echo::None);
+    Outputs outputs;
+    for (const auto& e : fs::directory_iterator(out)) {
+        std::vector<std::uint8_t> bytes(fs::file_size(e.path()));
+        std::FILE* f = std::fopen(e.path().c_str(), "rb");
+        if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+        std::fclose(f);
+        outputs.emplace_back(e.path().filename().string(), std::move(bytes));
+    }
+    fs::remove_all(out);
+    std::sort(outputs.begin(), outputs.end());
+    return outputs;
+}
+
+void put(std::vector<std::uint8_t>& b, std::size_t at, std::uint32_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) b[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+
+// The page as a palette bitmap of `bits` bits per pixel: black and white (1),
+// or 256 grays whose index is the value (8), with the 24-bit page's
+// resolution.
+void writePalettePage(const std::string& path, const std::vector<std::uint8_t>& pixels, int bits) {
+    const std::size_t entries = std::size_t{1} << bits;
+    const std::size_t stride = (static_cast<std::size_t>(kWidth) * static_cast<std::size_t>(bits) + 31) / 32 * 4;
+    const std::size_t offset = 54 + 4 * entries;
+    std::vector<std::uint8_t> b(offset + stride * kHeight, 0);
+    b[0] = 'B';
+    b[1] = 'M';
+    put(b, 2, static_cast<std::uint32_t>(b.size()), 4);
+    put(b, 10, static_cast<std::uint32_t>(offset), 4);
+    put(b, 14, 40, 4);
+    put(b, 18, kWidth, 4);
+    put(b, 22, kHeight, 4);
+    put(b, 26, 1, 2);
+    put(b, 28, static_cast<std::uint32_t>(bits), 2);
+    put(b, 34, static_cast<std::uint32_t>(stride * kHeight), 4);
+    put(b, 38, 11811, 4);
+    put(b, 42, 11811, 4);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const auto v = static_cast<std::uint32_t>(i * 255 / (entries - 1));
+        put(b, 54 + 4 * i, v | v << 8 | v << 16, 4);
+    }
+    for (std::size_t r = 0; r < static_cast<std::size_t>(kHeight); ++r)
+        for (std::size_t c = 0; c < static_cast<std::size_t>(kWidth); ++c) {
+            const std::uint8_t v = pixels[r * kWidth + c];
+            std::uint8_t& at = b[offset + r * stride + c * static_cast<std::size_t>(bits) / 8];
+            at = bits == 8 ? v : static_cast<std::uint8_t>(at | (v != 0 ? 0x80 >> (c % 8) : 0));
+        }
+    std::FILE* f = std::fopen(path.c_str(), "wb");
+    if (f == nullptr || std::fwrite(b.data(), 1, b.size(), f) != b.size() || std::fclose(f) != 0) std::abort();
+}
 
 struct Fixture {
     fs::path dir;
-    std::string page;
+    std::string page;    // 24-bit
+    std::string page1;   // 1-bit
+    std::string page8;   // 8-bit
     std::uintmax_t pageBytes = 0;
-    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> outputs;  // relative name, bytes
+    Outputs outputs;
 
     Fixture() {
         dir = fs::temp_directory_path() / ("brenvik-bench-" + std::to_string(getpid()));
         fs::create_directories(dir);
         page = (dir / "page.bmp").string();
+        page1 = (dir / "page-1bit.bmp").string();
+        page8 = (dir / "page-8bit.bmp").string();
         writePage();
-        // What the segmentation writes, kept in memory for the naive floor.
-        const fs::path out = dir / "reference";
-        fs::create_directories(out);
-        brenvik::segmentImage(page, (out / "").string(), brenvik::Echo::None);
-        for (const auto& e : fs::directory_iterator(out)) {
-            std::vector<std::uint8_t> bytes(fs::file_size(e.path()));
-            std::FILE* f = std::fopen(e.path().c_str(), "rb");
-            if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
-            std::fclose(f);
-            outputs.emplace_back(e.path().filename().string(), std::move(bytes));
-        }
-        fs::remove_all(out);
+        // What the segmentation writes, kept in memory for the naive floor;
+        // the other forms of the page must write exactly that.
+        outputs = segmentationOutputs(page, dir / "reference");
+        for (const std::string& other : {page1, page8})
+            if (segmentationOutputs(other, dir / "reference") != outputs) {
+                std::fprintf(stderr, "%s does not give the 24-bit page's pieces\n", other.c_str());
+                std::abort();
+            }
     }
     ~Fixture() {
         std::error_code ec;
@@ -68,17 +129,11 @@ struct Fixture {
     }
 
     void writePage() {
-        brenvik::BitmapHeader header{};
-        header.bfType = brenvik::kSignature;
-        header.biPlanes = 1;
-        header.biBitCount = 24;
-        header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;  // 300 dpi
-        header = brenvik::pieceHeader(header, kWidth, kHeight);
-        const std::vector<std::uint8_t> pixels = textPage();
-        std::vector<std::uint8_t> buffer;
-        const brenvik::PixelView view{pixels.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth)};
-        brenvik::writeBitmapFile(page, header, view, buffer);
+        bench_page::writeTextPage(page);
         pageBytes = fs::file_size(page);
+        const std::vector<std::uint8_t> pixels = bench_page::textPage();
+        writePalettePage(page1, pixels, 1);
+        writePalettePage(page8, pixels, 8);
     }
 
     // A fresh, empty output directory.
@@ -119,6 +174,12 @@ void naiveFloor(const Fixture& f, const fs::path& out) {
 void segmentPage(const Fixture& f, const fs::path& out) {
     brenvik::segmentImage(f.page, (out / "").string(), brenvik::Echo::None);
 }
+void segmentPage1(const Fixture& f, const fs::path& out) {
+    brenvik::segmentImage(f.page1, (out / "").string(), brenvik::Echo::None);
+}
+void segmentPage8(const Fixture& f, const fs::path& out) {
+    brenvik::segmentImage(f.page8, (out / "").string(), brenvik::Echo::None);
+}
 
 double median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -150,7 +211,30 @@ void WholePageAgainstNaiveFloor(benchmark::State& state) {
 }
 BENCHMARK(WholePageAgainstNaiveFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
 
-// One of the two alone, each run into a fresh output directory.
+// The 1-bit and 8-bit pages against the 24-bit page, the three alternating
+// within every iteration; ratios of the medians.
+void FormsAgainstTwentyFourBit(benchmark::State& state) {
+    const Fixture& f = fixture();
+    std::vector<double> times[3];
+    void (*const work[3])(const Fixture&, const fs::path&) = {segmentPage, segmentPage1, segmentPage8};
+    for (auto _ : state) {
+        for (int k = 0; k < 3; ++k) {
+            const fs::path out = f.freshOutput();
+            const auto t0 = Clock::now();
+            work[k](f, out);
+            times[k].push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+        }
+        state.SetIterationTime(times[0].back());
+    }
+    state.counters["24bit_ms"] = 1e3 * median(times[0]);
+    state.counters["1bit_ms"] = 1e3 * median(times[1]);
+    state.counters["8bit_ms"] = 1e3 * median(times[2]);
+    state.counters["1bit_ratio"] = median(times[1]) / median(times[0]);
+    state.counters["8bit_ratio"] = median(times[2]) / median(times[0]);
+}
+BENCHMARK(FormsAgainstTwentyFourBit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
+
+// One of them alone, each run into a fresh output directory.
 template <void (*work)(const Fixture&, const fs::path&)>
 void Alone(benchmark::State& state) {
     const Fixture& f = fixture();
@@ -162,6 +246,8 @@ void Alone(benchmark::State& state) {
     }
 }
 BENCHMARK(Alone<segmentPage>)->Name("WholePage")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Alone<segmentPage1>)->Name("WholePage1Bit")->Unit(benchmark::kMillisecond)->MinTime(2.0);
+BENCHMARK(Alone<segmentPage8>)->Name("WholePage8Bit")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(Alone<naiveFloor>)->Name("NaiveFloor")->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
 // Runs `argv` and returns its peak resident memory in KiB. A forked child
@@ -184,14 +270,17 @@ long peakKiB(const std::vector<std::string>& args) {
     return usage.ru_maxrss;
 }
 
+// Argument 24, 1 or 8: the page of that many bits per pixel, always held
+// against the 24-bit page's limit.
 void KaltropPeakMemory(benchmark::State& state) {
     const Fixture& f = fixture();
+    const std::string& page = state.range(0) == 1 ? f.page1 : state.range(0) == 8 ? f.page8 : f.page;
     long peak = 0;
     for (auto _ : state) {
         const fs::path out = f.freshOutput();
         // This program, started anew, runs kaltrop and prints its peak.
         std::string self = fs::read_symlink("/proc/self/exe").string();
-        std::string command = "'" + self + "' --peak-kib-of '" KALTROP_PATH "' '" + f.page + "' '" + (out / "").string() + "'";
+        std::string command = "'" + self + "' --peak-kib-of '" KALTROP_PATH "' '" + page + "' '" + (out / "").string() + "'";
         std::FILE* p = popen(command.c_str(), "r");
         long kib = -1;
         if (p == nullptr || std::fscanf(p, "%ld", &kib) != 1) kib = -1;
@@ -200,12 +289,13 @@ void KaltropPeakMemory(benchmark::State& state) {
     }
     const double pageMiB = static_cast<double>(f.pageBytes) / (1 << 20);
     const double limitMiB = 0.6 * pageMiB + 8;
-    state.counters["page_MiB"] = pageMiB;
+    state.counters["page_MiB"] = pageMiB;  // the 24-bit page, whose size sets the limit
+    state.counters["file_MiB"] = static_cast<double>(fs::file_size(page)) / (1 << 20);
     state.counters["peak_MiB"] = static_cast<double>(peak) / 1024;
     state.counters["limit_MiB"] = limitMiB;
     state.counters["peak_over_limit"] = static_cast<double>(peak) / 1024 / limitMiB;
 }
-BENCHMARK(KaltropPeakMemory)->Iterations(3)->Unit(benchmark::kMillisecond);
+BENCHMARK(KaltropPeakMemory)->Arg(24)->Arg(1)->Arg(8)->Iterations(3)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -75,8 +75,9 @@ protected:
         using Filter = std::int32_t(const char*, std::int32_t, std::int32_t, double, const char*);
         auto* filter = reinterpret_cast<Filter*>(dlsym(handle_, "GaussianFilterVB"));
         ASSERT_NE(filter, nullptr);
-        for (auto [a, b, sigma] : {std::tuple{3, 3, 1.0}, {5, 3, 0.8}})
-            calls_.push_back([filter, a, b, sigma](const std::string& page, const std::string& prefix) {
+        for (auto kernel : {std::tuple{3, 3, 1.0}, {5, 3, 0.8}})
+            calls_.push_back([filter, kernel](const std::string& page, const std::string& prefix) {
+                const auto [a, b, sigma] = kernel;
                 return filter(page.c_str(), a, b, sigma, prefix.c_str());
             });
 

@@ -2,16 +2,27 @@
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
+#include <pty.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 #include <map>
+#include <random>
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+#if KALTROP_HAVE_PNG
+#include <png.h>
+#endif
+
+#include "filter/gaussian_filter.h"
+#include "segmentation/layout.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
+#include "tool/boxes_report.h"
+#include "tool/overlay.h"
 
 namespace {
 
@@ -154,6 +165,12 @@ TEST_F(Kaltrop, ExplainsItsUsage) {
         {{"--frobnicate", "page.bmp", "out/"}, 2, false},
         {{"-h"}, 0, true},
         {{"--help", "page.bmp", "out/"}, 0, true},
+        {{"--no-pieces", "a.bmp"}, 2, false},
+        {{"--no-pieces", "--boxes", "b.json", "a.bmp", "out/"}, 2, false},
+        {{"--jobs", "2", "a.bmp", "out/"}, 2, false},
+        {{"--smooth", "2", "3", "1", "a.bmp", "out/"}, 2, false},
+        {{"--out", "batch", "x/a.bmp", "a.bmp"}, 2, false},  // both would be cut into batch/a/
+        {{"--out", "batch"}, 2, false},
     };
     for (const Case& c : cases) {
         const Outcome o = runKaltrop(c.args, dir_.path());
@@ -172,6 +189,286 @@ TEST_F(Kaltrop, ExplainsItsUsage) {
     EXPECT_EQ(version.out, "kaltrop " BRENVIK_VERSION "\n");
     EXPECT_TRUE(filesIn(out_).empty());
     EXPECT_FALSE(fs::exists(dir_.path() / "b.bmpLine_0.bmp")) << "a usage error wrote files";
+    EXPECT_FALSE(fs::exists(dir_.path() / "b.json")) << "a usage error wrote files";
+    EXPECT_FALSE(fs::exists(dir_.path() / "batch")) << "a usage error wrote files";
+}
+
+// A page of three lines with gray that is not ink, drawn in stored order.
+const std::vector<std::string> kPage = {
+    "..##..#...#", "..#.#.##...", "5..........", ".#...###..9", "...........", "#..9.#.###.", "8.........1",
+};
+
+// The cuts a report describes, and its piece files' prefix.
+struct ReadReport {
+    kaltrop::ReportedPage page;
+    std::vector<brenvik::LineLayout> lines;
+    std::optional<std::string> prefix;
+};
+
+ReadReport readReport(const std::string& text) {
+    const auto json = nlohmann::json::parse(text);
+    EXPECT_EQ(json["format"], "brenvik-boxes");
+    EXPECT_EQ(json["version"], 1);
+    EXPECT_EQ(json["mode"], "exact");
+    ReadReport read;
+    const auto& page = json["page"];
+    if (!page["path"].is_null()) read.page.path = page["path"].get<std::string>();
+    read.page.width = page["width"];
+    read.page.height = page["height"];
+    read.page.topDown = page["orientation"] == "top-down";
+    for (const auto& line : json["lines"]) {
+        brenvik::LineLayout cuts{{line["rows"][0], line["rows"][1]}, {}};
+        for (const auto& character : line["characters"])
+            cuts.characters.push_back({character["columns"][0], character["columns"][1]});
+        read.lines.push_back(cuts);
+        const std::string name = kaltrop::lineFileName(line["index"]);
+        if (!line["file"].is_null()) read.prefix = line["file"].get<std::string>().substr(0, line["file"].get<std::string>().size() - name.size());
+    }
+    return read;
+}
+
+TEST_F(Kaltrop, TheBoxesReportDescribesThePiecesAndRoundTrips) {
+    for (const bool topDown : {false, true}) {
+        const std::string page = dir_.file("page.bmp", drawnFile(kPage, topDown));
+        for (const fs::path& d : {out_, reference_}) {
+            fs::remove_all(d);
+            fs::create_directory(d);
+        }
+        const std::int32_t last = brenvik::segmentImage(page, (reference_ / "p-").string(), brenvik::Echo::None);
+        const Outcome o = runKaltrop({"--boxes", "boxes.json", "page.bmp", "out/p-"}, dir_.path());
+        EXPECT_EQ(o.status, last);
+        EXPECT_EQ(o.out, "");
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(filesIn(out_), filesIn(reference_));
+
+        const std::string report = text(dir_.path() / "boxes.json");
+        const ReadReport read = readReport(report);
+        const brenvik::BitmapImage image = brenvik::readBitmap(page);
+        EXPECT_EQ(read.page.path, "page.bmp");
+        EXPECT_EQ(read.page.width, image.width);
+        EXPECT_EQ(read.page.height, image.height);
+        EXPECT_EQ(read.page.topDown, topDown);
+        EXPECT_EQ(read.lines, brenvik::pageLayout(image));
+        EXPECT_EQ(read.prefix, "out/p-");
+        // Every file named is one the segmentation wrote, and every one is named.
+        const auto json = nlohmann::json::parse(report);
+        std::size_t named = 0;
+        for (const auto& line : json["lines"]) {
+            std::vector<std::string> files{line["file"]};
+            for (const auto& character : line["characters"]) files.push_back(character["file"]);
+            for (const std::string& file : files) {
+                EXPECT_TRUE(fs::exists(dir_.path() / file)) << file;
+                ++named;
+            }
+            // Picture coordinates from the stored rows.
+            const std::int32_t top = topDown ? line["rows"][0].get<std::int32_t>() : image.height - line["rows"][1].get<std::int32_t>();
+            EXPECT_EQ(line["rows_from_top"], nlohmann::json::array({top, top + line["rows"][1].get<std::int32_t>() - line["rows"][0].get<std::int32_t>()}));
+            EXPECT_EQ(line["box"], nlohmann::json::array({0, top, image.width, line["rows_from_top"][1]}));
+        }
+        EXPECT_EQ(named, filesIn(out_).size());
+        // What is read back writes the same report.
+        EXPECT_EQ(kaltrop::boxesReport(read.page, read.lines, read.prefix), report);
+
+        // The report alone, on standard output: the same cuts, no files.
+        const Outcome alone = runKaltrop({"--no-pieces", "--boxes", "-", "page.bmp"}, dir_.path());
+        EXPECT_EQ(alone.status, last);
+        EXPECT_EQ(alone.err, "");
+        EXPECT_EQ(alone.out, kaltrop::boxesReport(read.page, read.lines, std::nullopt));
+        EXPECT_EQ(filesIn(out_), filesIn(reference_));
+    }
+    // A report that cannot be written is a failure, after the pieces.
+    const Outcome o = runKaltrop({"--boxes", "missing/b.json", "page.bmp", "out/q-"}, dir_.path());
+    EXPECT_EQ(o.status, 255);
+    EXPECT_TRUE(o.err.starts_with("kaltrop: missing/b.json: cannot create: ")) << o.err;
+    EXPECT_TRUE(fs::exists(out_ / "q-Line_0.bmp"));
+}
+
+// A gray or colour page of `width` x `height`: noisy light background, dark
+// strokes in bands; the blue byte differs from green and red.
+std::vector<std::uint8_t> scan(std::int32_t width, std::int32_t height, bool topDown) {
+    std::mt19937 random(static_cast<unsigned>(width * 31 + height));
+    std::vector<Triplet> pixels;
+    for (std::int32_t r = 0; r < height; ++r)
+        for (std::int32_t c = 0; c < width; ++c) {
+            const bool stroke = (r / 4) % 3 == 1 && (c / 4) % 4 != 0 && random() % 5 != 0;
+            const auto blue = static_cast<std::uint8_t>(stroke ? random() % 90 : 170 + random() % 86);
+            pixels.push_back({blue, static_cast<std::uint8_t>(random()), static_cast<std::uint8_t>(random())});
+        }
+    return bmpFile(width, topDown ? -height : height, [&](int r, int c) { return pixels[static_cast<std::size_t>(r * width + c)]; });
+}
+
+TEST_F(Kaltrop, SmoothCutsWhatTheFilterWrites) {
+    struct Case {
+        std::string a, b, sigma;
+    };
+    const std::vector<Case> cases = {{"3", "3", "1.0"}, {"5", "3", "0.8"}, {"7", "9", "2.5"}, {"3", "1", "-1"}, {"101", "3", "1"}};
+    const fs::path twoSteps = dir_.path() / "two";
+    std::size_t pieces = 0;
+    for (const bool topDown : {false, true}) {
+        dir_.file("scan.bmp", scan(100, 48, topDown));
+        for (const Case& c : cases) {
+            for (const fs::path& d : {out_, twoSteps}) {
+                fs::remove_all(d);
+                fs::create_directory(d);
+            }
+            testing::internal::CaptureStdout();
+            brenvik::GaussianFilter((dir_.path() / "scan.bmp").string(), std::stoi(c.a), std::stoi(c.b), std::stod(c.sigma),
+                                    (twoSteps / "").string());
+            testing::internal::GetCapturedStdout();
+            const std::int32_t last = brenvik::segmentImage((twoSteps / "OutGauss.bmp").string(), (twoSteps / "p-").string(),
+                                                            brenvik::Echo::None);
+            fs::remove(twoSteps / "OutGauss.bmp");
+            const Outcome o = runKaltrop({"--smooth", c.a, c.b, c.sigma, "scan.bmp", "out/p-"}, dir_.path());
+            EXPECT_EQ(o.status, last & 255) << c.a << " " << c.b << " " << c.sigma;
+            EXPECT_EQ(o.out, "");
+            EXPECT_EQ(o.err, "");
+            EXPECT_EQ(filesIn(out_), filesIn(twoSteps)) << c.a << " " << c.b << " " << c.sigma;
+            pieces += filesIn(out_).size();
+        }
+    }
+    EXPECT_GT(pieces, 40u) << "the scans must give pieces to compare";
+}
+
+TEST_F(Kaltrop, TheOverlayShowsThePageAndItsCuts) {
+    for (const bool topDown : {false, true}) {
+        const std::string page = dir_.file("page.bmp", drawnFile(kPage, topDown));
+        const brenvik::BitmapImage image = brenvik::readBitmap(page);
+        const std::vector<brenvik::LineLayout> lines = brenvik::pageLayout(image);
+        const kaltrop::OverlayPainter painter(image, topDown, lines);
+        const kaltrop::Overlay expected = kaltrop::renderOverlay(painter);
+
+        // A name ending in .bmp: the 24-bit colour BMP, in any build.
+        Outcome o = runKaltrop({"--no-pieces", "--overlay", "overlay.bmp", "page.bmp"}, dir_.path());
+        EXPECT_EQ(o.status, static_cast<int>(lines.size()) - 1);
+        EXPECT_EQ(o.err, "");
+        EXPECT_EQ(readFile(dir_.path() / "overlay.bmp"), kaltrop::encodeColourBmp(painter));
+
+        o = runKaltrop({"--no-pieces", "--overlay", "overlay.png", "page.bmp"}, dir_.path());
+        EXPECT_EQ(o.status, static_cast<int>(lines.size()) - 1);
+        EXPECT_EQ(o.err, "");
+#if KALTROP_HAVE_PNG
+        png_image png{};
+        png.version = PNG_IMAGE_VERSION;
+        ASSERT_NE(png_image_begin_read_from_file(&png, (dir_.path() / "overlay.png").c_str()), 0);
+        png.format = PNG_FORMAT_RGB;
+        std::vector<std::uint8_t> rgb(PNG_IMAGE_SIZE(png));
+        ASSERT_NE(png_image_finish_read(&png, nullptr, rgb.data(), 0, nullptr), 0) << png.message;
+        ASSERT_EQ(png.width, static_cast<png_uint_32>(expected.width));
+        ASSERT_EQ(png.height, static_cast<png_uint_32>(expected.height));
+        for (std::int32_t y = 0; y < expected.height; ++y)
+            for (std::int32_t x = 0; x < expected.width; ++x) {
+                const std::size_t at = 3 * static_cast<std::size_t>(y * expected.width + x);
+                EXPECT_EQ((kaltrop::Rgb{rgb[at], rgb[at + 1], rgb[at + 2]}), expected.at(x, y)) << x << ", " << y;
+            }
+#else
+        EXPECT_EQ(readFile(dir_.path() / "overlay.png"), kaltrop::encodeColourBmp(painter));
+#endif
+    }
+}
+
+// The command line of a single run that writes what a batch writes for
+// `page` with the batch's `flags`.
+std::vector<std::string> singleRun(const std::string& page, const std::string& stem, const std::vector<std::string>& flags) {
+    const std::string folder = "batch/" + stem + "/";
+    std::vector<std::string> args;
+    bool pieces = true;
+    for (const std::string& flag : flags) {
+        if (flag == "--boxes") args.insert(args.end(), {"--boxes", folder + "boxes.json"});
+        if (flag == "--overlay") args.insert(args.end(), {"--overlay", folder + kaltrop::defaultOverlayName()});
+        if (flag == "--no-pieces") pieces = false;
+    }
+    if (!pieces) args.push_back("--no-pieces");
+    args.push_back(page);
+    if (pieces) args.push_back(folder);
+    return args;
+}
+
+TEST_F(Kaltrop, ABatchCutsEveryGoodPageAndNamesTheBadOnes) {
+    struct Case {
+        std::vector<std::string> flags;
+        std::string jobs;
+    };
+    const std::vector<Case> cases = {{{"--boxes", "--overlay"}, "1"}, {{"--boxes", "--overlay"}, "3"},
+                                     {{}, "2"}, {{"--no-pieces", "--boxes"}, "4"}};
+    // The same pages under a folder for the batch and one for single runs.
+    const std::map<std::string, std::vector<std::uint8_t>> pages = {
+        {"a.bmp", drawnFile(kPage)},
+        {"scans/b.bmp", drawnFile({"#.#.#", ".....", "##..#"}, true)},
+        {"bad.bmp", {'B', 'M', 0}},
+        {"c.bmp", drawnFile({"...", "..."})},
+        {"d.bmp", drawnFile({"#.#", "#.#"})},
+    };
+    const fs::path batch = dir_.path() / "b", single = dir_.path() / "s";
+    for (const Case& c : cases) {
+        for (const fs::path& d : {batch, single}) {
+            fs::remove_all(d);
+            fs::create_directories(d / "scans");
+            for (const auto& [name, bytes] : pages) writeFile(d / name, bytes);
+        }
+        std::vector<std::string> args{"--out", "batch", "--jobs", c.jobs};
+        args.insert(args.end(), c.flags.begin(), c.flags.end());
+        for (const auto& [name, bytes] : pages) args.push_back(name);
+        const Outcome o = runKaltrop(args, batch);
+        const std::string label = testing::PrintToString(args);
+        EXPECT_EQ(o.status, 1) << label;
+        EXPECT_EQ(o.out, "") << label;
+        EXPECT_EQ(o.err, "kaltrop: bad.bmp: not a bitmap: 3 bytes, shorter than the 54-byte header\n") << label;
+        EXPECT_FALSE(fs::exists(batch / "batch" / "bad")) << label;
+        for (const auto& [name, bytes] : pages) {
+            if (name == "bad.bmp") continue;
+            const std::string stem = fs::path(name).stem().string();
+            fs::create_directories(single / "batch" / stem);
+            runKaltrop(singleRun(name, stem, c.flags), single);
+        }
+        const Files written = testing_support::filesIn(batch / "batch");
+        EXPECT_EQ(written, testing_support::filesIn(single / "batch")) << label;
+        EXPECT_GE(written.size(), 4u) << label;
+
+        // Without the bad page: success, and silent away from a terminal.
+        args.erase(std::find(args.begin(), args.end(), "bad.bmp"));
+        fs::remove_all(batch / "batch");
+        const Outcome good = runKaltrop(args, batch);
+        EXPECT_EQ(good.status, 0) << label;
+        EXPECT_EQ(good.err, "") << label;
+        EXPECT_EQ(testing_support::filesIn(batch / "batch"), written) << label;
+    }
+}
+
+TEST_F(Kaltrop, ABatchOnATerminalDrawsItsProgress) {
+    dir_.file("a.bmp", drawnFile(kPage));
+    dir_.file("b.bmp", drawnFile({"#.#"}));
+    dir_.file("bad.bmp", {'B', 'M', 0});
+    // Standard error on a terminal, standard output on a file.
+    int terminal = -1, screen = -1;
+    ASSERT_EQ(openpty(&terminal, &screen, nullptr, nullptr, nullptr), 0);
+    std::vector<char*> argv{const_cast<char*>(KALTROP_PATH)};
+    std::vector<std::string> args{"--out", "batch", "--jobs", "1", "a.bmp", "bad.bmp", "b.bmp"};
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::fflush(nullptr);
+    const pid_t child = fork();
+    if (child == 0) {
+        const int out = open((dir_.path() / ".stdout").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out < 0 || dup2(out, 1) < 0 || dup2(screen, 2) < 0 || chdir(dir_.path().c_str()) != 0) _exit(127);
+        close(terminal);
+        execv(argv[0], argv.data());
+        _exit(127);
+    }
+    close(screen);
+    std::string shown;
+    char buffer[4096];
+    for (ssize_t n; (n = read(terminal, buffer, sizeof buffer)) > 0;) shown.append(buffer, static_cast<std::size_t>(n));
+    close(terminal);
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    EXPECT_EQ(WEXITSTATUS(status), 1);
+    // The bar is drawn, redrawn in place, erased for the failure's message
+    // and ends on its own line, all pages done.
+    EXPECT_TRUE(shown.starts_with("\rkaltrop: [------------------------] 0/3 pages")) << shown;
+    EXPECT_NE(shown.find("\rkaltrop: bad.bmp: not a bitmap"), std::string::npos) << shown;
+    EXPECT_NE(shown.find("\rkaltrop: [########################] 3/3 pages"), std::string::npos) << shown;
+    EXPECT_TRUE(shown.ends_with("\r\n")) << shown;  // the terminal's newline
+    EXPECT_EQ(text(dir_.path() / ".stdout"), "");
 }
 
 }  // namespace

@@ -15,7 +15,6 @@ namespace {
 // A read-only stream over bytes in memory (a temporary file where the C
 // library offers no memory streams).
 FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name) {
-    static const std::uint8_t none = 0;
 #if defined(_WIN32)
     FileHandle stream(std::tmpfile());
     if (stream && !bytes.empty() &&
@@ -24,6 +23,7 @@ FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view na
     if (stream) std::rewind(stream.get());
 #else
     // fmemopen wants a buffer even for no bytes; it only reads from it here.
+    static const std::uint8_t none = 0;
     void* data = const_cast<std::uint8_t*>(bytes.empty() ? &none : bytes.data());
     FileHandle stream(fmemopen(data, bytes.size(), "rb"));
 #endif

@@ -1,10 +1,16 @@
 // Bitmap files: the 54-byte header, the page in memory, the reader and the writer.
 //
-// Pages are uncompressed 24-bit bitmaps. In memory a page keeps one byte per
-// pixel, the blue byte of each triplet, in stored order: row 0 is the first row
-// in the file (the bottom row of a bottom-up picture, the top row of a top-down
-// one), each row left to right. Written files are gray: every pixel becomes
-// three equal bytes. Rows in the file are padded to a multiple of 4 bytes.
+// The reader takes every form of the format a scanner or a paint program
+// writes (bitmap_info.h lists the headers): 1, 2, 4 and 8 bits per pixel
+// with a palette, 16 and 32 bits plain or with bit fields, 24 bits, RLE8,
+// RLE4 and OS/2's RLE24, bottom-up and (all but RLE) top-down. In memory a
+// page keeps one byte per pixel, its blue value, in stored order: row 0 is the
+// first row in the file (the bottom row of a bottom-up picture, the top row of
+// a top-down one), each row left to right. The blue value is the blue byte of
+// a 24-bit pixel, the blue byte of a palette pixel's entry (bitmap_palette.h),
+// the blue channel of a bit-field pixel scaled to 8 bits (bitmap_bitfields.h).
+// Written files are 24-bit gray: every pixel becomes three equal bytes, rows
+// padded to a multiple of 4 bytes, behind a 40-byte info header.
 #pragma once
 
 #include <bit>
@@ -72,7 +78,8 @@ struct PixelView {
 
 // A page read from a file. `width` and `height` are the pixel geometry: the
 // header's biWidth and |biHeight|, both 0 when either is 0 (such an image has
-// no pixels). The header is kept as read; biHeight keeps its sign.
+// no pixels). The header is the file's as readBitmapHeader gives it; biHeight
+// keeps its sign.
 struct BitmapImage {
     BitmapHeader header{};
     std::int32_t width = 0;
@@ -87,20 +94,30 @@ struct BitmapImage {
 };
 
 // Reads a whole page. Throws an input Error, whose message starts with the
-// quoted `name`, for any file that is not an uncompressed 24-bit bitmap whose
-// pixel data is all present.
+// quoted `name`, for any file that is not a bitmap of a form the reader takes
+// ("unsupported: " and what it holds, such as "compression 4 (an embedded
+// JPEG)"), whose headers contradict themselves, or whose pixel data is not all
+// present. Sizes are computed in 64 bits and checked before anything is
+// allocated: at most 2^31 - 1 pixels, the stored rows of an uncompressed page
+// present in the file, and for RLE as bitmap_size.h's rleDataCanCover says.
 BitmapImage readBitmap(const std::string& path);
 BitmapImage readBitmap(std::FILE* stream, std::string_view name);
 
-// Reads only the 54-byte header and checks only that it is one: the file opens,
-// holds 54 bytes, starts with "BM" and has an info header of at least 40 bytes.
-// Throws an input Error otherwise.
+// Reads only the headers and checks only that they are a bitmap's: the file
+// opens, starts with "BM", has an info header of one of the format's sizes
+// (12, 16, 40, 52, 56, 64, 108 or 124 bytes) and holds all of it. Throws an
+// input Error otherwise. The result is the file header as it stands and the
+// info header's fields in the 40-byte layout: biSize as in the file; the
+// 12-byte OS/2 header's 16-bit width, height, planes and bits per pixel
+// widened; every field the info header lacks 0.
 BitmapHeader readBitmapHeader(const std::string& path);
 
-// The header of a piece written from `source`: the source's fields with the
-// piece's size, and the offsets and sizes of the file as it is written. The
-// size fields are those of checkedBitmapSize; the writers refuse a piece
-// whose file would not fit them.
+// The header of a piece written from `source`: the source's resolution with
+// the piece's size, and the rest as the file is written: "BM", reserved
+// fields 0, pixels at byte 54, a 40-byte info header, 1 plane, 24 bits per
+// pixel, uncompressed, no palette (biClrUsed and biClrImportant 0). The size
+// fields are those of checkedBitmapSize; the writers refuse a piece whose file
+// would not fit them.
 BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::int32_t height);
 
 // Appends header and gray pixel rows, padded to 4 bytes, to `out`. The number

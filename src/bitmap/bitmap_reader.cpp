@@ -9,6 +9,10 @@
 #include <string>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/bitmap_bitfields.h"
+#include "bitmap/bitmap_info.h"
+#include "bitmap/bitmap_palette.h"
+#include "bitmap/bitmap_rle.h"
 #include "bitmap/file_handle.h"
 
 #if defined(__linux__)
@@ -19,48 +23,20 @@
 namespace brenvik {
 namespace {
 
-std::string quoted(std::string_view name) {
-    std::string s;
-    s.reserve(name.size() + 2);
-    s += '\'';
-    s += name;
-    s += '\'';
-    return s;
-}
-
-[[noreturn]] void refuse(std::string_view name, const std::string& problem) {
-    throw Error(ErrorKind::input, quoted(name) + ": " + problem);
-}
-
 // Reads exactly `size` bytes or throws, naming what went wrong.
 void readExactly(std::FILE* stream, void* into, std::size_t size, std::string_view name, const char* what) {
     errno = 0;
     std::size_t got = std::fread(into, 1, size, stream);
     if (got == size) return;
     if (std::ferror(stream) && errno != 0)
-        refuse(name, std::string("cannot read ") + what + ": " + std::strerror(errno));
-    refuse(name, std::string("truncated: ") + what + " ends after " + std::to_string(got) + " of " +
-                     std::to_string(size) + " bytes");
-}
-
-// Reads the 54-byte header and checks that it is one.
-BitmapHeader readHeader(std::FILE* stream, std::string_view name) {
-    BitmapHeader header;
-    errno = 0;
-    std::size_t got = std::fread(&header, 1, sizeof header, stream);
-    if (got != sizeof header) {
-        if (std::ferror(stream) && errno != 0) refuse(name, std::string("cannot read: ") + std::strerror(errno));
-        refuse(name, "not a bitmap: " + std::to_string(got) + " bytes, shorter than the 54-byte header");
-    }
-    if (header.bfType != kSignature) refuse(name, "not a bitmap: signature is not \"BM\"");
-    if (header.biSize < kInfoHeaderBytes)
-        refuse(name, "not a bitmap: info header of " + std::to_string(header.biSize) + " bytes, fewer than 40");
-    return header;
+        refuseInput(name, std::string("cannot read ") + what + ": " + std::strerror(errno));
+    refuseInput(name, std::string("truncated: ") + what + " ends after " + std::to_string(got) + " of " +
+                          std::to_string(size) + " bytes");
 }
 
 FileHandle openForReading(const std::string& path) {
     FileHandle file = FileHandle::open(path, "rb");
-    if (!file) refuse(path, std::string("cannot open: ") + std::strerror(errno));
+    if (!file) refuseInput(path, std::string("cannot open: ") + std::strerror(errno));
     return file;
 }
 
@@ -100,14 +76,15 @@ void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out
     for (; i < count; ++i, triplets += 3) *out++ = *triplets;
 }
 
-// Sizes `pixels`. Most of what a fresh buffer of a few megabytes costs is its
-// first touch, one page fault per 4 KiB page; where the system offers it, the
-// buffer is backed by huge pages and faulted in by one request instead.
-void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
+// Reserves `pixels` for `size` values. Most of what a fresh buffer of a few
+// megabytes costs is its first touch, one page fault per 4 KiB page; where the
+// system offers it, the buffer is backed by huge pages and faulted in by one
+// request instead.
+void reserveFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
+    pixels.reserve(size);
 #if defined(__linux__)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     if (size >= kHugePage) {
-        pixels.reserve(size);
         const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
         auto inward = [&](std::uintptr_t unit, int advice) {
             const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
@@ -122,76 +99,112 @@ void allocateFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
 #endif
     }
 #endif
-    pixels.resize(size);
+}
+
+// Reads `height` stored rows of `rowBytes` bytes, whole rows at a time through
+// one reused buffer of about 256 KiB, turns each into `width` pixels in a row
+// buffer and appends them to `pixels`, whose storage is reserved: the pixels
+// are written once, not cleared first.
+template <class DecodeRow>
+void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
+              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
+    const std::size_t rowsPerChunk = std::min<std::size_t>(
+        static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
+    std::unique_ptr<std::uint8_t[]> chunk, row;
+    try {
+        chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
+        row.reset(new std::uint8_t[width]);
+    } catch (const std::bad_alloc&) {
+        refuseInput(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
+    }
+    for (std::int64_t done = 0; done < height;) {
+        const std::size_t rows = static_cast<std::size_t>(
+            std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - done));
+        readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
+        for (std::size_t r = 0; r < rows; ++r) {
+            decode(chunk.get() + r * rowBytes, width, row.get());
+            pixels.insert(pixels.end(), row.get(), row.get() + width);
+        }
+        done += static_cast<std::int64_t>(rows);
+    }
+}
+
+bool isRle(PixelEncoding encoding) {
+    return encoding == PixelEncoding::rle8 || encoding == PixelEncoding::rle4 || encoding == PixelEncoding::rle24;
 }
 
 }  // namespace
 
 BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
     BitmapImage image;
-    BitmapHeader& header = image.header;
-    header = readHeader(stream, name);
-    if (header.biBitCount != 24)
-        refuse(name, "unsupported: " + std::to_string(header.biBitCount) + " bits per pixel, only 24 is read");
-    if (header.biCompression != 0)
-        refuse(name, "unsupported: compression " + std::to_string(header.biCompression) +
-                         ", only uncompressed (0) is read");
-    if (header.biWidth < 0) refuse(name, "negative width " + std::to_string(header.biWidth));
-    const std::uint64_t headersEnd = 14 + std::uint64_t{header.biSize};
-    if (header.bfOffBits < headersEnd)
-        refuse(name, "pixel offset " + std::to_string(header.bfOffBits) + " lies inside the header, which ends at " +
-                         std::to_string(headersEnd));
-
-    const std::int64_t width = header.biWidth;
-    const std::int64_t height = header.biHeight < 0 ? -std::int64_t{header.biHeight} : std::int64_t{header.biHeight};
+    const PageFormat format = readPageFormat(stream, name);
+    image.header = format.header;
+    const std::int64_t width = format.width;
+    const std::int64_t height = format.height;
     if (width == 0 || height == 0) return image;  // a valid image without pixels
 
+    // Sizes in 64 bits, checked before anything is allocated: the pixels in
+    // memory, and the stored rows of an uncompressed page, which must be
+    // present in the file.
+    const bool rle = isRle(format.encoding);
     const std::uint64_t pixelCount = static_cast<std::uint64_t>(width) * static_cast<std::uint64_t>(height);
-    const BitmapSize stored = bitmapSize(width, height);
-    if (pixelCount > static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max()) || !fitsBitmapFile(stored))
-        refuse(name, "pixel count overflows: " + std::to_string(width) + " x " + std::to_string(height) + " pixels");
+    const BitmapSize stored = bitmapSize(width, height, format.bitsPerPixel);
+    if (pixelCount > kMaxPagePixels)
+        refuseInput(name, "pixel count overflows: " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels");
+    if (!rle && !fitsBitmapFormat(stored))
+        refuseInput(name, "pixel data overflows: " + std::to_string(width) + " x " + std::to_string(height) +
+                              " pixels at " + std::to_string(format.bitsPerPixel) + " bits per pixel make " +
+                              std::to_string(stored.dataBytes) + " bytes");
 
     const std::int64_t size = streamSize(stream);
-    if (size < 0) refuse(name, std::string("cannot determine the file size: ") + std::strerror(errno));
-    if (static_cast<std::uint64_t>(size) < header.bfOffBits + stored.dataBytes) {
-        const std::uint64_t present = static_cast<std::uint64_t>(size) > header.bfOffBits
-                                          ? static_cast<std::uint64_t>(size) - header.bfOffBits
-                                          : 0;
-        refuse(name, "truncated: pixel data holds " + std::to_string(present) + " bytes, the header promises " +
-                         std::to_string(stored.dataBytes) + " (" + std::to_string(width) + " x " +
-                         std::to_string(height) + " pixels)");
+    if (size < 0) refuseInput(name, std::string("cannot determine the file size: ") + std::strerror(errno));
+    const std::uint64_t offset = image.header.bfOffBits;
+    const std::uint64_t present = static_cast<std::uint64_t>(size) > offset ? static_cast<std::uint64_t>(size) - offset : 0;
+    if (rle) {
+        if (!rleDataCanCover(pixelCount, present))
+            refuseInput(name, "RLE data of " + std::to_string(present) + " bytes cannot describe " +
+                                  std::to_string(width) + " x " + std::to_string(height) +
+                                  " pixels (beyond " + std::to_string(kRleFreePixels) + " pixels it needs a byte for every " +
+                                  std::to_string(kRlePixelsPerByte) + ")");
+    } else if (present < stored.dataBytes) {
+        refuseInput(name, "truncated: pixel data holds " + std::to_string(present) + " bytes, the header promises " +
+                              std::to_string(stored.dataBytes) + " (" + std::to_string(width) + " x " +
+                              std::to_string(height) + " pixels)");
     }
-    if (!seekTo(stream, header.bfOffBits))
-        refuse(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+    if (!seekTo(stream, static_cast<std::int64_t>(offset)))
+        refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
 
     try {
-        allocateFresh(image.pixels, static_cast<std::size_t>(pixelCount));
+        reserveFresh(image.pixels, static_cast<std::size_t>(pixelCount));
+        // Pixels an RLE stream leaves unset are white.
+        if (rle) image.pixels.resize(static_cast<std::size_t>(pixelCount), 255);
     } catch (const std::bad_alloc&) {
-        refuse(name, "cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");
+        refuseInput(name, "cannot allocate " + std::to_string(pixelCount) + " bytes of pixels");
     }
     image.width = static_cast<std::int32_t>(width);
     image.height = static_cast<std::int32_t>(height);
 
-    // Whole rows at a time through one reused buffer of about 256 KiB.
-    const std::size_t rowBytes = static_cast<std::size_t>(stored.stride);
-    const std::size_t rowsPerChunk = std::min<std::size_t>(
-        static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
-    std::unique_ptr<std::uint8_t[]> chunk;
-    try {
-        chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
-    } catch (const std::bad_alloc&) {
-        refuse(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
+    if (rle) {
+        decodeRle(stream, name, format, image.pixels.data());
+        return image;
     }
-    std::uint8_t* out = image.pixels.data();
-    for (std::int64_t row = 0; row < height;) {
-        const std::size_t rows = static_cast<std::size_t>(
-            std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - row));
-        readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
-        for (std::size_t r = 0; r < rows; ++r) {
-            takeBlue(chunk.get() + r * rowBytes, static_cast<std::size_t>(width), out);
-            out += width;
-        }
-        row += static_cast<std::int64_t>(rows);
+    // A stored row fits size_t: the pixel data fits the format's 32-bit fields.
+    const auto rowBytes = static_cast<std::size_t>(stored.stride);
+    const auto columns = static_cast<std::size_t>(width);
+    switch (format.encoding) {
+        case PixelEncoding::rgb24:
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
+                     [](const std::uint8_t* row, std::size_t count, std::uint8_t* to) { takeBlue(row, count, to); });
+            break;
+        case PixelEncoding::palette:
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
+                     PaletteRows(format.bitsPerPixel, format.palette));
+            break;
+        default:  // bit fields
+            readRows(stream, name, rowBytes, height, columns, image.pixels,
+                     BitFieldRows(format.bitsPerPixel, format.blueMask));
+            break;
     }
     return image;
 }
@@ -203,7 +216,7 @@ BitmapImage readBitmap(const std::string& path) {
 
 BitmapHeader readBitmapHeader(const std::string& path) {
     FileHandle file = openForReading(path);
-    return readHeader(file.get(), path);
+    return readHeaders(file.get(), path);
 }
 
 }  // namespace brenvik

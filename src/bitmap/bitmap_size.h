@@ -44,11 +44,16 @@ constexpr BitmapSize bitmapSize(std::int64_t width, std::int64_t rows, std::uint
     return size;
 }
 
+// True when the file's size fits the format's 32-bit fields.
+constexpr bool fitsBitmapFormat(const BitmapSize& size) {
+    return size.fileBytes <= std::numeric_limits<std::uint32_t>::max();
+}
+
 // True when the file's size fits the format's 32-bit fields and this
-// process's address space.
+// process's address space, so that the whole file can be held in memory.
 constexpr bool fitsBitmapFile(const BitmapSize& size) {
     constexpr auto addressLimit = static_cast<std::uint64_t>(std::numeric_limits<std::ptrdiff_t>::max());
-    return size.fileBytes <= std::numeric_limits<std::uint32_t>::max() && size.fileBytes <= addressLimit;
+    return fitsBitmapFormat(size) && size.fileBytes <= addressLimit;
 }
 
 // bitmapSize, refusing with an Error of `kind` that names `name` a file the
@@ -61,6 +66,27 @@ inline BitmapSize checkedBitmapSize(std::string_view name, ErrorKind kind, std::
                               " pixels make a file of " + std::to_string(size.fileBytes) +
                               " bytes, too large for a bitmap file");
     return size;
+}
+
+// A page is held in memory as one byte per pixel; a file is read only when
+// its width x height is at most this many pixels.
+inline constexpr std::uint64_t kMaxPagePixels = static_cast<std::uint64_t>(std::numeric_limits<std::int32_t>::max());
+
+// An RLE stream says nothing about the pixels it skips (the rest of a row, the
+// rest of the picture: they read as white), so a few bytes can describe a
+// picture of any size. Up to kRleFreePixels (16 MiB in memory: an A4 page at
+// 400 dpi has 15.5 million pixels) any stream may; a larger picture needs at
+// least one byte of RLE data for every kRlePixelsPerByte pixels. Encoders
+// write at least one 2-byte code per row, so only pictures with rows of more
+// than 8192 pixels skipped as a whole, or that end their data early on a
+// large blank remainder, come near the limit; and no file makes the reader
+// allocate more than 16 MiB, or 4096 bytes per byte of its RLE data.
+inline constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 24;
+inline constexpr std::uint64_t kRlePixelsPerByte = 4096;
+
+// True when `dataBytes` of RLE data may describe `pixels` pixels.
+constexpr bool rleDataCanCover(std::uint64_t pixels, std::uint64_t dataBytes) {
+    return pixels <= kRleFreePixels || (pixels + kRlePixelsPerByte - 1) / kRlePixelsPerByte <= dataBytes;
 }
 
 // Bytes of `count` 8-bit pixels held in memory, refused as checkedBitmapSize

@@ -16,8 +16,16 @@ BitmapHeader pieceHeader(const BitmapHeader& source, std::int32_t width, std::in
     header.biWidth = width;
     header.biHeight = height;
     const BitmapSize size = bitmapSize(width, height < 0 ? -std::int64_t{height} : std::int64_t{height});
+    // Written files are 24-bit, uncompressed, with a 40-byte info header and no
+    // palette, whatever form the source was read from.
+    header.bfType = kSignature;
+    header.bfReserved1 = 0;
+    header.bfReserved2 = 0;
     header.bfOffBits = kHeaderBytes;
     header.biSize = kInfoHeaderBytes;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biCompression = 0;
     header.bfSize = static_cast<std::uint32_t>(size.fileBytes);
     header.biSizeImage = static_cast<std::uint32_t>(size.dataBytes);
     header.biClrUsed = 0;
@@ -59,24 +67,23 @@ void encodeTo(const BitmapHeader& header, PixelView pixels, std::uint8_t* p) {
     throw Error(ErrorKind::output, path + ": " + problem);
 }
 
-FileHandle create(const std::string& path) {
-    FileHandle file = FileHandle::open(path, "wb");
-    if (!file) failOutput(path, std::string("cannot create: ") + std::strerror(errno));
-    // The bytes go to the file in whole writes, not through the stream's buffer.
-    std::setvbuf(file.get(), nullptr, _IONBF, 0);
+OutputFile create(const std::string& path) {
+    OutputFile file = OutputFile::create(path);
+    if (!file.isOpen()) failOutput(path, std::string("cannot create: ") + std::strerror(errno));
     return file;
 }
 
 // Closes a file written to `path`. When a write failed (`written` false, errno
 // its reason) or the close fails, removes what was created, through the same
 // narrow name that created it, and throws "path: cannot write: reason".
-void finishFile(FileHandle& file, const std::string& path, bool written) {
+void finishFile(OutputFile& file, const std::string& path, bool written) {
     int reason = errno;
     // Only an ordinary file is removed, never a device that was written to.
-    const bool regular = file.isRegularFile();
+    bool regular = !written && file.isRegularFile();
     if (!file.close() && written) {
         written = false;
         reason = errno;
+        regular = OutputFile::isRegularPath(path);
     }
     if (written) return;
     if (regular) std::remove(path.c_str());
@@ -92,9 +99,9 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
 }
 
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    FileHandle file = create(path);
+    OutputFile file = create(path);
     errno = 0;
-    const bool written = std::fwrite(bytes.data(), 1, bytes.size(), file.get()) == bytes.size();
+    const bool written = file.write(bytes.data(), bytes.size());
     finishFile(file, path, written);
 }
 
@@ -131,9 +138,9 @@ void writeBitmapBands(const std::string& path, const BitmapHeader& header, const
     } catch (const std::bad_alloc&) {
         failOutput(path, "cannot allocate a band of " + std::to_string(bandRows) + " rows");
     }
-    FileHandle file = create(path);
+    OutputFile file = create(path);
     errno = 0;
-    bool written = height > 0 || std::fwrite(&header, 1, kHeaderBytes, file.get()) == kHeaderBytes;
+    bool written = height > 0 || file.write(&header, kHeaderBytes);
     try {
         for (std::int32_t first = 0; written && first < height; first += bandRows) {
             const std::int32_t last = std::min(height, first + bandRows);
@@ -141,7 +148,7 @@ void writeBitmapBands(const std::string& path, const BitmapHeader& header, const
             encodeTo(header, {band.data(), width, last - first, static_cast<std::size_t>(width)}, bytes.data());
             const std::size_t skip = first == 0 ? 0 : kHeaderBytes;
             const std::size_t size = kHeaderBytes + static_cast<std::size_t>(last - first) * stride - skip;
-            written = std::fwrite(bytes.data() + skip, 1, size, file.get()) == size;
+            written = file.write(bytes.data() + skip, size);
         }
     } catch (...) {
         // The rows could not be produced: no half-written file stays behind.

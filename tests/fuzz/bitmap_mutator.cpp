@@ -1,4 +1,5 @@
-// A mutator that knows the 54-byte bitmap header. Byte-level mutation needs
+// A mutator that knows the 54-byte bitmap header (its edge values include the
+// info header sizes, bit counts, compressions and bit masks of every form). Byte-level mutation needs
 // minutes to hit a width, height or pixel offset that matters; setting one
 // header field (or width and height together) to an edge value, or cutting the
 // file short at a boundary, reaches the reader's size arithmetic in seconds.
@@ -23,9 +24,10 @@ struct Field {
     std::size_t bytes;
 };
 // bfType, bfSize, bfOffBits, biSize, biWidth, biHeight, biPlanes, biBitCount,
-// biCompression, biSizeImage, biClrUsed.
-constexpr Field kFields[] = {{0, 2},  {2, 4},  {10, 4}, {14, 4}, {18, 4}, {22, 4},
-                             {26, 2}, {28, 2}, {30, 4}, {34, 4}, {46, 4}};
+// biCompression, biSizeImage, biClrUsed, and the red, green and blue masks
+// (after a 40-byte info header, or in a longer one).
+constexpr Field kFields[] = {{0, 2},  {2, 4},  {10, 4}, {14, 4}, {18, 4}, {22, 4}, {26, 2},
+                             {28, 2}, {30, 4}, {34, 4}, {46, 4}, {54, 4}, {58, 4}, {62, 4}};
 
 using Rng = std::minstd_rand;
 
@@ -57,7 +59,8 @@ std::int64_t edgeValue(Rng& rng, std::size_t size) {
         std::numeric_limits<std::int32_t>::max(), std::numeric_limits<std::int32_t>::max() - 1,
         std::int64_t{1} << 30, (std::int64_t{1} << 30) + 1, std::int64_t{1} << 31, 0xFFFFFFFF,
         0x7FFF, 0x8000, 0xFFFF, 0x10000, 46341, 65536, 715827883, 1431655765, 1431655766, 3000000,
-        12, 16, 24, 32, 39, 40, 52, 53, 54, 55, 108, 124, 138, 0x4D42};
+        6, 8, 11, 12, 16, 24, 32, 39, 40, 52, 53, 54, 55, 56, 64, 66, 108, 124, 138, 0x4D42, 0x1F, 0xFF, 0x7C00,
+        0xF800, 0xFF00, 0xFF0000, 0xFF000000};
     if (rng() % 3 != 0) return pick(rng, fixed);
     const auto n = static_cast<std::int64_t>(size);
     return anyOf(rng, {n, n - 1, n + 1, n - 54, n - 53, n - 55, (n - 54) / 3, (n - 54) / 3 + 1, n * 2});
@@ -141,6 +144,7 @@ extern "C" std::size_t LLVMFuzzerCustomMutator(std::uint8_t* data, std::size_t s
         case 0:
         case 1: {
             const Field& f = kFields[rng() % std::size(kFields)];
+            if (f.offset + f.bytes > size) return LLVMFuzzerMutate(data, size, maxSize);
             store(data + f.offset, f.bytes, static_cast<std::uint64_t>(edgeValue(rng, size)));
             break;
         }

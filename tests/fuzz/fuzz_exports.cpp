@@ -115,7 +115,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::FILE* f = std::fopen(page.c_str(), "wb");
         if (f == nullptr || std::fwrite(data, 1, size, f) != size || std::fclose(f) != 0) fail("writing the page");
     }
-    const bool header = size >= kHeaderBytes && data[0] == 'B' && data[1] == 'M' && field32(data, 14) >= 40;
+    // A header of one of the format's info header sizes, all present; the
+    // 12-byte OS/2 header has 16-bit width and height.
+    const std::uint32_t info = size >= 18 ? field32(data, 14) : 0;
+    const bool knownInfo = info == 12 || info == 16 || info == 40 || info == 52 || info == 56 || info == 64 ||
+                           info == 108 || info == 124;
+    const bool header = size >= 18 && data[0] == 'B' && data[1] == 'M' && knownInfo && size >= 14 + info;
+    auto sizeField = [&](std::size_t at32, std::size_t at16) {
+        if (!header) return std::int32_t{0};
+        return info == 12 ? static_cast<std::int32_t>(data[at16] | data[at16 + 1] << 8)
+                          : static_cast<std::int32_t>(field32(data, at32));
+    };
     // Every call leaves the thread's last error set exactly when it failed,
     // naming the page when the page was the problem.
     const std::string named = "'" + page + "': ";
@@ -126,9 +136,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                BrenvikLastErrorVB(buffer, sizeof buffer) == static_cast<std::int32_t>(message.size());
     };
     auto succeeded = [] { return brenvik_last_error()[0] == '\0' && BrenvikLastErrorVB(nullptr, 0) == 0; };
-    check(HeightVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 22)) : 0), "HeightVB");
+    check(HeightVB(page.c_str()) == sizeField(22, 20), "HeightVB");
     check(header ? succeeded() : failedOnPage(), "HeightVB's last error");
-    check(WidthVB(page.c_str()) == (header ? static_cast<std::int32_t>(field32(data, 18)) : 0), "WidthVB");
+    check(WidthVB(page.c_str()) == sizeField(18, 18), "WidthVB");
     check(BrenvikVersionVB() == BRENVIK_VERSION_NUMBER && (header ? succeeded() : failedOnPage()),
           "the version query leaves the last error alone");
 
@@ -179,7 +189,37 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         segmentCharactersVB((prefix("I") + lineName(k)).c_str(), k, prefix("J").c_str());
     Files expected = takeWritten("J");
     expected.insert(lineFiles.begin(), lineFiles.end());
-    check(takeWritten("I") == expected, "the whole page writes the lines and the characters of each line file");
+    const Files whole = takeWritten("I");
+    check(whole == expected, "the whole page writes the lines and the characters of each line file");
+
+    // The in-memory API on the same bytes: a page exactly when the file reads,
+    // cuts that match the files, and the same files from its own writer and
+    // from its pixels borrowed.
+    brenvik_page* fromBytes = brenvik_page_from_bmp(data, size);
+    check((fromBytes != nullptr) == read.ok() && (read.ok() ? succeeded() : !std::string(brenvik_last_error()).empty()),
+          "a page from bytes exactly when the file reads");
+    if (fromBytes != nullptr) {
+        check(brenvik_page_lines(fromBytes, nullptr, 0) == lines + 1, "the API's lines are the line files");
+        for (std::int32_t k = 0; k <= lines; ++k) {
+            brenvik_run rows{};
+            check(brenvik_page_lines(fromBytes, &rows, 1) == lines + 1, "lines copied up to the capacity");
+            const std::int32_t count = brenvik_page_characters(fromBytes, k, nullptr, 0);
+            std::int32_t files = 0;
+            while (whole.count(charName(k, files)) != 0) ++files;
+            check(count == files, "the API's characters are the character files");
+        }
+        check(brenvik_page_characters(fromBytes, lines + 1, nullptr, 0) == -1, "no line past the last");
+        check(brenvik_page_write_pieces(fromBytes, prefix("I").c_str()) == lines + 1 && takeWritten("I") == whole,
+              "the page's writer writes the whole page's files");
+        const BitmapImage& image = read.image;
+        brenvik_page* borrowed =
+            brenvik_page_from_pixels(image.pixels.data(), image.width, image.height, image.width, BRENVIK_GRAY8,
+                                     (image.topDown() ? BRENVIK_TOP_DOWN : 0u) | BRENVIK_BORROW);
+        check(borrowed != nullptr && brenvik_page_lines(borrowed, nullptr, 0) == lines + 1,
+              "the page's pixels borrowed give the same lines");
+        brenvik_page_free(borrowed);
+        brenvik_page_free(fromBytes);
+    }
 
     // The filter writes its one file exactly when page and kernel are usable:
     // the literal loop's pixels under the page's header.

@@ -1,17 +1,21 @@
-// The benchmarks' page: 300 dpi A4 of text-like glyphs.
+// The benchmarks' page: a generated 300 dpi A4 page of text-like glyphs,
+// 45 lines of about 2800 pieces in all.
 #pragma once
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <random>
+#include <string>
 #include <vector>
 
-namespace brenvik_bench {
+#include "bitmap/bitmap.h"
 
-constexpr std::int32_t kWidth = 2480;
-constexpr std::int32_t kHeight = 3508;
-constexpr int kLines = 45;
+namespace bench_page {
+
+inline constexpr std::int32_t kWidth = 2480;
+inline constexpr std::int32_t kHeight = 3508;
+inline constexpr int kLines = 45;
 
 // A page of kLines lines of glyph-like blobs: outlined boxes of x-height, some
 // with an ascender or descender stem, grouped in words.
@@ -50,4 +54,18 @@ inline std::vector<std::uint8_t> textPage() {
     return pixels;
 }
 
-}  // namespace brenvik_bench
+// Writes the page as a bottom-up 24-bit bitmap file at 300 dpi.
+inline void writeTextPage(const std::string& path) {
+    brenvik::BitmapHeader header{};
+    header.bfType = brenvik::kSignature;
+    header.biPlanes = 1;
+    header.biBitCount = 24;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;  // 300 dpi
+    header = brenvik::pieceHeader(header, kWidth, kHeight);
+    const std::vector<std::uint8_t> pixels = textPage();
+    std::vector<std::uint8_t> buffer;
+    const brenvik::PixelView view{pixels.data(), kWidth, kHeight, static_cast<std::size_t>(kWidth)};
+    brenvik::writeBitmapFile(path, header, view, buffer);
+}
+
+}  // namespace bench_page

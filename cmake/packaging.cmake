@@ -1,0 +1,44 @@
+# Packages of the installed files, made with cpack (see the package presets):
+# a Debian package from the Linux build, a zip from each Windows build.
+set(CPACK_PACKAGE_NAME brenvik)
+set(CPACK_PACKAGE_VENDOR "Brenvik")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}: libbrenvik and the kaltrop tool")
+set(CPACK_PACKAGE_CONTACT "Brenvik maintainers <brenvik@localhost>")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY brenvik)
+
+if(WIN32)
+  # brenvik-<version>-win32.zip (the Visual Basic target) or brenvik-<version>-win64.zip,
+  # holding one folder of that name. The binaries are the build's own files,
+  # unstripped: .ci/windows/check_pe.py reads the calling conventions of the
+  # exports from the symbols of the very DLL that is shipped.
+  set(CPACK_GENERATOR ZIP)
+  if(CMAKE_SIZEOF_VOID_P EQUAL 4)
+    set(CPACK_PACKAGE_FILE_NAME brenvik-${PROJECT_VERSION}-win32)
+  else()
+    set(CPACK_PACKAGE_FILE_NAME brenvik-${PROJECT_VERSION}-win64)
+  endif()
+else()
+  # brenvik_<version>_<arch>.deb: everything under /usr, the binaries stripped.
+  # Installed with DESTDIR, so that the pkg-config file written while
+  # installing names /usr.
+  set(CPACK_GENERATOR DEB)
+  set(CPACK_SET_DESTDIR ON)
+  set(CPACK_INSTALL_PREFIX /usr)
+  set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+  set(CPACK_STRIP_FILES ON)
+  set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+  set(CPACK_DEBIAN_PACKAGE_SECTION libs)
+  # Below the summary line.
+  string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
+    "Brenvik reads uncompressed 24-bit BMP pages and writes every text line and\n"
+    "every character as a BMP file of its own. It also offers a Gaussian\n"
+    "smoothing-and-threshold filter. The package holds the shared library\n"
+    "libbrenvik.so.1, its header, CMake and pkg-config files, and the console\n"
+    "tool kaltrop.")
+  # Depends from the binaries' own needs (dpkg-shlibdeps), a shlibs file and
+  # the ldconfig trigger for libbrenvik.so.1.
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+  set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS ON)
+endif()
+
+include(CPack)

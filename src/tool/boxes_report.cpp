@@ -1,0 +1,170 @@
+#include "tool/boxes_report.h"
+
+#include <nlohmann/json.hpp>
+
+#include <charconv>
+
+namespace kaltrop {
+namespace {
+
+using Json = nlohmann::ordered_json;
+
+void writeNumber(std::int64_t value, std::string& out) {
+    char digits[24];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+}
+
+// A scalar as JSON text; bytes of a path that are not UTF-8 become U+FFFD.
+// Integers and null are written here, the rest by the library.
+void writeScalar(const Json& value, std::string& out) {
+    if (value.is_number_integer() && !value.is_number_unsigned()) {
+        writeNumber(value.get<std::int64_t>(), out);
+    } else if (value.is_null()) {
+        out += "null";
+    } else {
+        out += value.dump(-1, ' ', false, Json::error_handler_t::replace);
+    }
+}
+
+void writeRun(std::int32_t start, std::int32_t end, std::string& out) {
+    out += '[';
+    writeNumber(start, out);
+    out += ", ";
+    writeNumber(end, out);
+    out += ']';
+}
+
+// A piece file's path, escaped by the library, or null without pieces.
+void writeFile(const std::optional<std::string>& prefix, const std::string& name, std::string& out) {
+    if (prefix) {
+        writeScalar(Json(*prefix + name), out);
+    } else {
+        out += "null";
+    }
+}
+
+// A scalar, or an array of scalars; an empty array may be a list of objects
+// (the characters of a line without any), so it is not taken as flat.
+bool flat(const Json& value) {
+    if (value.is_object()) return false;
+    if (!value.is_array()) return true;
+    if (value.empty()) return false;
+    for (const Json& element : value)
+        if (element.is_structured()) return false;
+    return true;
+}
+
+// Whether a container goes on one line: none of its members holds more than scalars.
+bool oneLine(const Json& value) {
+    for (const Json& element : value)
+        if (!flat(element)) return false;
+    return true;
+}
+
+void write(const Json& value, int indent, std::string& out) {
+    if (!value.is_structured()) {
+        writeScalar(value, out);
+        return;
+    }
+    const bool object = value.is_object();
+    out += object ? '{' : '[';
+    const bool inLine = oneLine(value);
+    bool first = true;
+    for (auto it = value.begin(); it != value.end(); ++it) {
+        if (!first) out += ',';
+        first = false;
+        if (inLine) {
+            if (it != value.begin()) out += ' ';
+        } else {
+            out += '\n';
+            out.append(static_cast<std::size_t>(indent + 2), ' ');
+        }
+        if (object) {
+            out += '"';
+            out += it.key();  // the report's own keys, plain ASCII
+            out += "\": ";
+        }
+        write(*it, indent + 2, out);
+    }
+    if (!inLine && !value.empty()) {
+        out += '\n';
+        out.append(static_cast<std::size_t>(indent), ' ');
+    }
+    out += object ? '}' : ']';
+}
+
+}  // namespace
+
+std::string lineFileName(std::int32_t line) { return "Line_" + std::to_string(line) + ".bmp"; }
+
+std::string characterFileName(std::int32_t line, std::int32_t character) {
+    return "line " + std::to_string(line) + "_ char" + std::to_string(character) + ".bmp";
+}
+
+std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
+                        const std::optional<std::string>& prefix) {
+    Json head = Json::object();
+    head["format"] = "brenvik-boxes";
+    head["version"] = kBoxesVersion;
+    head["mode"] = "exact";
+    Json& about = head["page"] = Json::object();
+    about["path"] = page.path ? Json(*page.path) : Json(nullptr);
+    about["width"] = page.width;
+    about["height"] = page.height;
+    about["orientation"] = page.topDown ? "top-down" : "bottom-up";
+
+    // The lines are written straight from the cuts, in the layout write()
+    // gives the head: a page has thousands of characters, and a value of the
+    // library for each would take longer than cutting the page. Strings go
+    // through the library all the same.
+    std::size_t characterCount = 0;
+    for (const brenvik::LineLayout& line : lines) characterCount += line.characters.size();
+    std::string text;
+    text.reserve(512 + 256 * lines.size() + (prefix ? 64 + prefix->size() : 48) * characterCount);
+    text += '{';
+    for (auto it = head.begin(); it != head.end(); ++it) {
+        text += "\n  \"";
+        text += it.key();
+        text += "\": ";
+        write(*it, 2, text);
+        text += ',';
+    }
+    text += "\n  \"lines\": [";
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        const brenvik::LineLayout& line = lines[i];
+        const auto index = static_cast<std::int32_t>(i);
+        // Rows counted from the top of the picture: stored row r of a
+        // bottom-up page is row height - 1 - r from the top.
+        const std::int32_t top = page.topDown ? line.rows.start : page.height - line.rows.end;
+        const std::int32_t bottom = top + (line.rows.end - line.rows.start);
+        text += i == 0 ? "\n    {\n      \"index\": " : ",\n    {\n      \"index\": ";
+        writeNumber(index, text);
+        text += ",\n      \"rows\": ";
+        writeRun(line.rows.start, line.rows.end, text);
+        text += ",\n      \"rows_from_top\": ";
+        writeRun(top, bottom, text);
+        text += ",\n      \"box\": [0, ";
+        writeNumber(top, text);
+        text += ", ";
+        writeNumber(page.width, text);
+        text += ", ";
+        writeNumber(bottom, text);
+        text += "],\n      \"block\": 0,\n      \"file\": ";
+        writeFile(prefix, lineFileName(index), text);
+        text += ",\n      \"characters\": [";
+        for (std::size_t j = 0; j < line.characters.size(); ++j) {
+            text += j == 0 ? "\n        {\"index\": " : ",\n        {\"index\": ";
+            writeNumber(static_cast<std::int32_t>(j), text);
+            text += ", \"columns\": ";
+            writeRun(line.characters[j].start, line.characters[j].end, text);
+            text += ", \"file\": ";
+            writeFile(prefix, characterFileName(index, static_cast<std::int32_t>(j)), text);
+            text += '}';
+        }
+        text += line.characters.empty() ? "]\n    }" : "\n      ]\n    }";
+    }
+    text += lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
+    return text;
+}
+
+}  // namespace kaltrop

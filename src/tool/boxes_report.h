@@ -1,0 +1,36 @@
+// The boxes report: the cuts of a page as JSON, in the layout of
+// doc/boxes.md (schema version 1, doc/boxes.schema.json).
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "segmentation/layout.h"
+
+namespace kaltrop {
+
+inline constexpr int kBoxesVersion = 1;
+
+// What the report says of the page besides its cuts.
+struct ReportedPage {
+    std::optional<std::string> path;  // as named on the command line; none for a page made in memory
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    bool topDown = false;
+};
+
+// The report's text, ending in a newline. With `prefix` each line and
+// character names its piece file (the prefix followed by the name the
+// segmentation gives it); without it the files are null. Objects and arrays
+// whose members are all scalars or non-empty arrays of scalars are written on
+// one line, the rest one member to a line.
+std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
+                        const std::optional<std::string>& prefix);
+
+// The piece files' names, as the segmentation writes them.
+std::string lineFileName(std::int32_t line);
+std::string characterFileName(std::int32_t line, std::int32_t character);
+
+}  // namespace kaltrop

@@ -1,0 +1,187 @@
+#include "tool/options.h"
+
+#include <CLI/CLI.hpp>
+
+#include <algorithm>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "filter/gaussian_kernel.h"
+#include "tool/overlay.h"
+
+namespace kaltrop {
+namespace {
+
+// Whether the command line asks for a batch: --out before any "--". The
+// batch's --boxes and --overlay name no file, so they are declared as flags.
+bool asksForBatch(const std::vector<std::string>& args) {
+    for (const std::string& arg : args) {
+        if (arg == "--") return false;
+        if (arg == "--out" || arg.starts_with("--out=")) return true;
+    }
+    return false;
+}
+
+std::string stemOf(const std::string& page) { return std::filesystem::path(page).stem().string(); }
+
+}  // namespace
+
+const char* const kUsage =
+    "usage: kaltrop PAGE PREFIX\n"
+    "   or: kaltrop [OPTIONS] [--] PAGE [PREFIX]\n"
+    "   or: kaltrop --out DIR [--jobs N] [OPTIONS] [--] PAGE...\n";
+
+std::string helpText() {
+    const std::string overlayName = defaultOverlayName();
+    return std::string(
+               "Cuts the BMP page PAGE into its text lines and their characters and writes\n"
+               "each as a BMP file: PREFIX + \"Line_<i>.bmp\" for line i and\n"
+               "PREFIX + \"line <i>_ char<j>.bmp\" for character j of line i, counted from 0.\n"
+               "The prefix is used verbatim: end it with \"/\" to name an existing directory.\n"
+               "Prints nothing. The exit status is the index of the last line written, the\n"
+               "number of lines minus 1; -1 (255 in a POSIX shell) when the page has no ink,\n"
+               "cannot be read, or a file cannot be written. Errors go to standard error.\n"
+               "\n"
+               "With --out every operand is a page, cut into DIR/<its name without the\n"
+               "extension>/ (folders are made as needed), N pages at once. The exit status\n"
+               "is 0 when every page succeeded, else 1; each failed page is named with its\n"
+               "reason on standard error. On a terminal a progress bar is drawn there.\n"
+               "\n"
+               "  --boxes FILE        also write the cuts as a JSON report (doc/boxes.md) to\n"
+               "                      FILE, or to standard output for \"-\"; with --out, a\n"
+               "                      flag: DIR/<name>/boxes.json\n"
+               "  --overlay FILE      also draw the page dimmed, its line bands and character\n"
+               "                      boxes in colour, top row first, as ") +
+           (pngAvailable() ? "a PNG file (a 24-bit\n"
+                             "                      BMP file when FILE ends in .bmp); with --out, a flag:\n"
+                             "                      DIR/<name>/"
+                           : "a 24-bit BMP file\n"
+                             "                      (this build has no PNG library); with --out, a flag:\n"
+                             "                      DIR/<name>/") +
+           overlayName +
+           "\n"
+           "  --smooth A B SIGMA  cut the page as the Gaussian threshold filter leaves it\n"
+           "                      (GaussianFilterVB's OutGauss.bmp): an A x B kernel,\n"
+           "                      A columns by B rows, odd sizes; for gray and colour scans\n"
+           "  --no-pieces         write no line or character files, only the report or the\n"
+           "                      overlay; PREFIX is not given\n"
+           "  --out DIR           cut every PAGE into its folder in DIR\n"
+           "  --jobs N            pages cut at once with --out (default: the number of cores)\n"
+           "  -h, --help          show this help\n"
+           "  --version           show the version\n"
+           "  --                  end of options: the next arguments are operands\n";
+}
+
+std::string batchFolder(const std::string& out, const std::string& page) {
+    std::string folder = out;
+    const bool separated = !folder.empty() && (folder.back() == '/'
+#ifdef _WIN32
+                                               || folder.back() == '\\'
+#endif
+                                              );
+    if (!separated) folder += '/';
+    return folder + stemOf(page) + '/';
+}
+
+Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs) {
+    Options options;
+    const bool batch = asksForBatch(args);
+
+    CLI::App app{"", "kaltrop"};
+    app.set_help_flag("-h,--help");
+    app.set_version_flag("--version", "kaltrop " BRENVIK_VERSION);
+    std::vector<std::string> operands;
+    app.add_option("operands", operands);
+    std::string boxesFile, overlayFile, out;
+    bool boxesFlag = false, overlayFlag = false, noPieces = false;
+    // In a batch they name no file (a value is refused as no boolean): each
+    // page's go into its folder.
+    CLI::Option* boxesOption = batch ? app.add_flag("--boxes", boxesFlag) : app.add_option("--boxes", boxesFile);
+    CLI::Option* overlayOption = batch ? app.add_flag("--overlay", overlayFlag) : app.add_option("--overlay", overlayFile);
+    std::tuple<std::int32_t, std::int32_t, double> smooth;
+    CLI::Option* smoothOption = app.add_option("--smooth", smooth);
+    app.add_flag("--no-pieces", noPieces);
+    app.add_option("--out", out);
+    unsigned jobs = defaultJobs;
+    CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));
+
+    std::vector<std::string> reversed(args.rbegin(), args.rend());
+    try {
+        app.parse(std::move(reversed));
+    } catch (const CLI::CallForHelp&) {
+        options.action = Options::Action::help;
+        return options;
+    } catch (const CLI::CallForVersion&) {
+        options.action = Options::Action::version;
+        return options;
+    } catch (const CLI::Error& e) {
+        if (batch && (boxesOption->count() > 0 || overlayOption->count() > 0))
+            throw UsageError(std::string(e.what()) + " (with --out, --boxes and --overlay take no file)");
+        throw UsageError(e.what());
+    }
+
+    options.pieces = !noPieces;
+    options.jobs = jobs;
+    if (smoothOption->count() > 0) {
+        options.smooth = Smooth{std::get<0>(smooth), std::get<1>(smooth), std::get<2>(smooth)};
+        try {
+            brenvik::checkKernelSettings(options.smooth->a, options.smooth->b, options.smooth->sigma);
+        } catch (const brenvik::Error& e) {
+            throw UsageError("--smooth refused: " + e.message());
+        }
+    }
+    const bool boxes = batch ? boxesFlag : boxesOption->count() > 0;
+    const bool overlay = batch ? overlayFlag : overlayOption->count() > 0;
+    if (!options.pieces && !boxes && !overlay)
+        throw UsageError("--no-pieces writes nothing without --boxes or --overlay");
+
+    if (batch) {
+        if (out.empty()) throw UsageError("--out needs a folder");
+        if (operands.empty()) throw UsageError("--out needs the pages to cut");
+        options.out = out;
+        if (boxes) options.boxes = "";
+        if (overlay) options.overlay = "";
+        std::map<std::string, std::string> byFolder;
+        for (const std::string& page : operands) {
+            const std::string stem = stemOf(page);
+            if (stem.empty() || stem == "." || stem == "..")
+                throw UsageError("'" + page + "' has no name to make its folder of");
+            const std::string folder = batchFolder(out, page);
+#ifdef _WIN32
+            // Windows names A and a alike.
+            std::string key = folder;
+            std::transform(key.begin(), key.end(), key.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
+#else
+            const std::string& key = folder;
+#endif
+            const auto [at, fresh] = byFolder.emplace(key, page);
+            if (!fresh)
+                throw UsageError("'" + at->second + "' and '" + page + "' would both be cut into '" + folder + "'");
+        }
+        options.pages = operands;
+        return options;
+    }
+
+    if (jobsOption->count() > 0) throw UsageError("--jobs is taken only with --out");
+    if (boxes) options.boxes = boxesFile;
+    if (overlay) {
+        if (overlayFile == "-") throw UsageError("--overlay writes a file, not standard output");
+        options.overlay = overlayFile;
+    }
+    if (options.boxes && options.overlay && *options.boxes == *options.overlay)
+        throw UsageError("--boxes and --overlay name the same file '" + *options.overlay + "'");
+    const std::size_t wanted = options.pieces ? 2 : 1;
+    if (operands.size() < wanted)
+        throw UsageError(options.pieces ? "a page and a prefix are needed" : "a page is needed");
+    if (operands.size() > wanted)
+        throw UsageError(options.pieces ? "one page and one prefix are taken, " + std::to_string(operands.size()) +
+                                              " operands were given"
+                                        : "with --no-pieces only the page is given, " +
+                                              std::to_string(operands.size()) + " operands were given");
+    options.pages = {operands[0]};
+    if (options.pieces) options.prefix = operands[1];
+    return options;
+}
+
+}  // namespace kaltrop

@@ -1,0 +1,57 @@
+// Kaltrop's command line: what to do with which pages.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+namespace kaltrop {
+
+// The Gaussian threshold filter's settings, run on each page before it is cut.
+struct Smooth {
+    std::int32_t a = 0;  // columns of the kernel
+    std::int32_t b = 0;  // rows of the kernel
+    double sigma = 0;
+};
+
+struct Options {
+    enum class Action { run, help, version };
+    Action action = Action::run;
+
+    // The pages, as named on the command line: one without --out.
+    std::vector<std::string> pages;
+    // Without --out: the prefix of the piece files (none with --no-pieces).
+    std::optional<std::string> prefix;
+    // Without --out: the report's file ("-": standard output) and the
+    // overlay's file. With --out only whether they are written.
+    std::optional<std::string> boxes;
+    std::optional<std::string> overlay;
+    bool pieces = true;
+    std::optional<Smooth> smooth;
+    // With --out: the folder each page's folder is made in, and the number of
+    // pages cut at once.
+    std::optional<std::string> out;
+    unsigned jobs = 1;
+};
+
+// A command line that asks for nothing sensible; what() says why.
+class UsageError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Reads the arguments after the program's name. Throws UsageError.
+// `defaultJobs` is --jobs when it is not given.
+Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs);
+
+// The usage lines and the text of --help.
+extern const char* const kUsage;
+std::string helpText();
+
+// The folder a page's files go to in a batch: DIR/<page name without its
+// extension>/, as the prefix of its piece files (ends with '/').
+std::string batchFolder(const std::string& out, const std::string& page);
+
+}  // namespace kaltrop

@@ -1,0 +1,65 @@
+#include "tool/page_run.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <memory>
+#include <span>
+
+#include "api/page.h"
+#include "tool/boxes_report.h"
+#include "tool/overlay.h"
+
+namespace kaltrop {
+namespace {
+
+void writeReport(const std::string& path, const std::string& text) {
+    const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+    if (path != "-") {
+        brenvik::writeWholeFile(path, bytes);
+        return;
+    }
+    errno = 0;
+    if (std::fwrite(text.data(), 1, text.size(), stdout) != text.size() || std::fflush(stdout) != 0)
+        throw brenvik::Error(brenvik::ErrorKind::output,
+                             std::string("standard output: cannot write: ") +
+                                 (errno != 0 ? std::strerror(errno) : "write failed"));
+}
+
+void makeFolder(const std::string& folder) {
+    std::error_code error;
+    std::filesystem::create_directories(folder, error);
+    if (error) throw brenvik::Error(brenvik::ErrorKind::output, folder + ": cannot create the folder: " + error.message());
+}
+
+}  // namespace
+
+std::int32_t runPage(const PageRun& run) {
+    std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page);
+    if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
+    if (run.folder) makeFolder(*run.folder);
+    const std::int32_t last =
+        run.prefix ? page->writePieces(*run.prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
+    if (run.boxes) {
+        const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
+        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix));
+    }
+    if (run.overlay) writeOverlay(*run.overlay, OverlayPainter(page->view(), page->topDown(), page->layout()));
+    return last;
+}
+
+PageRun singleRun(const Options& options) {
+    return {options.pages.at(0), options.prefix, options.boxes, options.overlay, options.smooth, std::nullopt};
+}
+
+PageRun batchRun(const Options& options, const std::string& page) {
+    const std::string folder = batchFolder(*options.out, page);
+    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder};
+    if (options.pieces) run.prefix = folder;
+    if (options.boxes) run.boxes = folder + "boxes.json";
+    if (options.overlay) run.overlay = folder + defaultOverlayName();
+    return run;
+}
+
+}  // namespace kaltrop

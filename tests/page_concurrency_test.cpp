@@ -1,0 +1,90 @@
+// Page handles of the in-memory API used from several threads at once: each
+// thread's own handles, and one shared handle whose cuts every thread asks
+// for, give what a single thread gets; each thread keeps its own last error.
+// The ThreadSanitizer build runs this test.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "support/bmp_bytes.h"
+#include "support/exports.h"
+
+namespace {
+
+using namespace testing_support;
+
+// Stored rows of a page: `lines` bands of blocky glyphs, varied by `seed`.
+std::vector<std::uint8_t> values(std::int32_t width, std::int32_t height, int seed) {
+    std::vector<std::uint8_t> v(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255);
+    for (std::int32_t r = 0; r < height; ++r)
+        for (std::int32_t c = 0; c < width; ++c)
+            if ((r + seed) % 9 < 5 && (c * 7 + r + seed) % 5 < 2) v[static_cast<std::size_t>(r * width + c)] = 0;
+    return v;
+}
+
+// Everything a handle answers, as numbers.
+std::vector<std::int32_t> answers(const Exports& lib, const brenvik_page* page) {
+    std::vector<std::int32_t> out;
+    const std::int32_t n = lib.page_lines(page, nullptr, 0);
+    std::vector<brenvik_run> lines(static_cast<std::size_t>(n));
+    lib.page_lines(page, lines.data(), n);
+    for (std::int32_t k = 0; k < n; ++k) {
+        out.push_back(lines[static_cast<std::size_t>(k)].start);
+        out.push_back(lines[static_cast<std::size_t>(k)].end);
+        std::vector<brenvik_run> chars(static_cast<std::size_t>(lib.page_characters(page, k, nullptr, 0)));
+        lib.page_characters(page, k, chars.data(), static_cast<std::int32_t>(chars.size()));
+        for (const brenvik_run& c : chars) {
+            out.push_back(c.start);
+            out.push_back(c.end);
+        }
+    }
+    return out;
+}
+
+TEST(PageConcurrency, HandlesOnSeveralThreads) {
+    const Exports& lib = Exports::get();
+    ScratchDir dir;
+    constexpr int kThreads = 4;
+    constexpr std::int32_t kWidth = 97, kHeight = 83;
+    std::vector<std::vector<std::uint8_t>> pages;
+    std::vector<std::vector<std::int32_t>> expected;
+    for (int t = 0; t < kThreads; ++t) {
+        pages.push_back(values(kWidth, kHeight, t));
+        brenvik_page* page = lib.page_from_pixels(pages.back().data(), kWidth, kHeight, kWidth, BRENVIK_GRAY8, 0);
+        expected.push_back(answers(lib, page));
+        lib.page_free(page);
+    }
+    brenvik_page* shared = lib.page_from_pixels(pages[0].data(), kWidth, kHeight, kWidth, BRENVIK_GRAY8, BRENVIK_BORROW);
+    std::vector<std::vector<std::int32_t>> got(kThreads), sharedGot(kThreads);
+    std::vector<std::string> errors(kThreads);
+    std::vector<std::int32_t> written(kThreads);
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t)
+        threads.emplace_back([&, t] {
+            const auto i = static_cast<std::size_t>(t);
+            sharedGot[i] = answers(lib, shared);  // computed once, whichever thread comes first
+            brenvik_page* page =
+                lib.page_from_pixels(pages[i].data(), kWidth, kHeight, kWidth, BRENVIK_GRAY8, BRENVIK_BORROW);
+            got[i] = answers(lib, page);
+            const std::string prefix = (dir.path() / ("t" + std::to_string(t) + "-")).string();
+            written[i] = lib.page_write_pieces(page, prefix.c_str());
+            if (t % 2 == 1) lib.page_characters(page, 1000, nullptr, 0);  // fails on this thread only
+            errors[i] = lib.lastError();
+            lib.page_free(page);
+        });
+    for (std::thread& t : threads) t.join();
+    lib.page_free(shared);
+    for (int t = 0; t < kThreads; ++t) {
+        const auto i = static_cast<std::size_t>(t);
+        EXPECT_EQ(got[i], expected[i]) << "thread " << t;
+        EXPECT_EQ(sharedGot[i], expected[0]) << "thread " << t;
+        EXPECT_GT(written[i], 0) << "thread " << t;
+        EXPECT_EQ(errors[i].empty(), t % 2 == 0) << "thread " << t << ": " << errors[i];
+    }
+}
+
+}  // namespace

@@ -89,6 +89,14 @@ def files_in(folder):
     return found
 
 
+def kaltrop_program():
+    """The build's kaltrop (CTest names it in KALTROP), else the test is skipped."""
+    kaltrop = os.environ.get("KALTROP")
+    if not kaltrop:
+        pytest.skip("no kaltrop to compare with: KALTROP is not set")
+    return kaltrop
+
+
 @pytest.fixture
 def sample_page():
     path = os.environ.get("BRENVIK_SAMPLE_PAGE") or os.path.join(os.path.dirname(__file__), "..", "..", "samples",

@@ -6,7 +6,6 @@ import faulthandler
 import io
 import json
 import os
-import shutil
 import subprocess
 import sys
 
@@ -14,7 +13,7 @@ import pytest
 
 import brenvik
 from brenvik import batch as batch_module
-from conftest import files_in, text_page, write_page
+from conftest import files_in, kaltrop_program, text_page, write_page
 
 TIMEOUT = 120
 pytestmark = pytest.mark.filterwarnings("ignore::DeprecationWarning")  # tornado's, under distributed
@@ -159,6 +158,12 @@ def test_a_dask_cluster_gives_what_local_processes_give(pages, local_runs, clust
                                   for name, data in files_in(local).items()}
     # The cluster kept both workers.
     assert len(cluster.scheduler_info["workers"]) == 2
+    if os.environ.get("KALTROP"):  # and kaltrop's batch wrote the same
+        theirs = tmp_path.parent / (tmp_path.name + "-kaltrop")
+        subprocess.run([os.environ["KALTROP"], "--out", str(theirs), "--boxes", *good, *bad], capture_output=True,
+                       timeout=TIMEOUT)
+        assert files_in(theirs) == {name: data.replace(str(tmp_path).encode(), str(theirs).encode())
+                                    for name, data in files_in(tmp_path).items()}
 
 
 def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp_path, capsys, monkeypatch):
@@ -181,9 +186,7 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
 
 
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path):
-    kaltrop = os.environ.get("KALTROP") or shutil.which("kaltrop")
-    if not kaltrop or "--out" not in subprocess.run([kaltrop, "--help"], capture_output=True, text=True).stdout:
-        pytest.skip("kaltrop has no batch mode yet")
+    kaltrop = kaltrop_program()
     good, bad = pages
     ours = batch("--out", tmp_path / "ours", "--boxes", *good, *bad)
     theirs = subprocess.run([kaltrop, "--out", str(tmp_path / "theirs"), "--boxes", *good, *bad], capture_output=True,

@@ -5,7 +5,6 @@ import concurrent.futures
 import ctypes
 import json
 import os
-import shutil
 import subprocess
 import threading
 import time
@@ -15,7 +14,7 @@ import pytest
 
 import brenvik
 from brenvik._library import lib
-from conftest import bmp_bytes, expected_cuts, files_in, random_page, text_page, write_page
+from conftest import bmp_bytes, expected_cuts, files_in, kaltrop_program, random_page, text_page, write_page
 
 DRAWN = {
     "three lines": ["#.#..", ".....", "..#..", ".....", "#...."],
@@ -177,9 +176,7 @@ def test_report_json_is_kaltrop_s_layout(tmp_path, sample_page):
 
 
 def test_kaltrop_boxes_gives_the_same_report(tmp_path, sample_page):
-    kaltrop = os.environ.get("KALTROP") or shutil.which("kaltrop")
-    if not kaltrop or "--boxes" not in subprocess.run([kaltrop, "--help"], capture_output=True, text=True).stdout:
-        pytest.skip("kaltrop has no --boxes yet")
+    kaltrop = kaltrop_program()
     boxes = tmp_path / "boxes.json"
     prefix = str(tmp_path / "out") + "/"
     os.mkdir(prefix)

@@ -23,6 +23,28 @@
 #include <unistd.h>
 #endif
 
+// Under AddressSanitizer (GCC 12's runtime with glibc 2.36), LeakSanitizer
+// takes a dynamic TLS block that happens to start 16 bytes into a page for a
+// glibc 2.19 one, reads a size from before it and crashes at exit scanning
+// that range ("Tracer caught signal 11"). The block is an ordinary heap chunk
+// (the dlopen'ed library's thread-local last error), so whether it happens
+// depends only on how many allocations came before: not intercepting
+// __tls_get_addr keeps the runtime off that guess. Heap chunks, these blocks
+// among them, are still checked for leaks. (Better set in the asan test
+// environment; here it covers this whole test program.)
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(BRENVIK_TESTS_UNDER_ASAN)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace {
 
 using namespace brenvik;

@@ -23,6 +23,28 @@
 #include <unistd.h>
 #endif
 
+// Under AddressSanitizer (GCC 12's runtime with glibc 2.36), LeakSanitizer
+// takes a dynamic TLS block that happens to start 16 bytes into a page for a
+// glibc 2.19 one, reads a size from before it and crashes at exit scanning
+// that range ("Tracer caught signal 11"). The block is an ordinary heap chunk
+// (the dlopen'ed library's thread-local last error), so whether it happens
+// depends only on how many allocations came before: not intercepting
+// __tls_get_addr keeps the runtime off that guess. Heap chunks, these blocks
+// among them, are still checked for leaks. (Better set in the asan test
+// environment; here it covers this whole test program.)
+#if defined(__SANITIZE_ADDRESS__)
+#define BRENVIK_TESTS_UNDER_ASAN 1
+#elif defined(__has_feature)
+#if __has_feature(address_sanitizer)
+#define BRENVIK_TESTS_UNDER_ASAN 1
+#endif
+#endif
+#if defined(BRENVIK_TESTS_UNDER_ASAN)
+extern "C" __attribute__((visibility("default"), used)) const char* __asan_default_options() {
+    return "intercept_tls_get_addr=0";
+}
+#endif
+
 namespace {
 
 using namespace brenvik;
@@ -441,11 +463,13 @@ TEST(BitmapReader, DecodesRunLengthCodesAndRefusesCorruptOnes) {
 }
 
 TEST(BitmapReader, BoundsWhatATinyRleFileCanClaim) {
-    // Up to 2^24 pixels any stream may describe; beyond, a byte for every 4096.
-    EXPECT_EQ(kRleFreePixels, 1u << 24);
+    // Up to 2^20 pixels any stream may describe; beyond, a byte for every 4096.
+    EXPECT_EQ(kRleFreePixels, 1u << 20);
     EXPECT_TRUE(rleDataCanCover(kRleFreePixels, 0));
-    EXPECT_FALSE(rleDataCanCover(kRleFreePixels + 1, 4096));
-    EXPECT_TRUE(rleDataCanCover(kRleFreePixels + 1, 4097));
+    EXPECT_FALSE(rleDataCanCover(kRleFreePixels + 1, 256));
+    EXPECT_TRUE(rleDataCanCover(kRleFreePixels + 1, 257));
+    EXPECT_TRUE(rleDataCanCover(2480 * 3508, 2124));  // a 300 dpi A4 page
+    EXPECT_FALSE(rleDataCanCover(2480 * 3508, 2123));
     EXPECT_TRUE(rleDataCanCover(kMaxPagePixels, 524288));
     EXPECT_FALSE(rleDataCanCover(kMaxPagePixels, 524287));
     ScratchDir dir;
@@ -455,7 +479,7 @@ TEST(BitmapReader, BoundsWhatATinyRleFileCanClaim) {
     ReadOutcome read = tryReadBitmap(path);
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
     EXPECT_EQ(read.error, "'" + path + "': RLE data of 2 bytes cannot describe 40000 x 40000 pixels "
-                                       "(beyond 16777216 pixels it needs a byte for every 4096)");
+                                       "(beyond 1048576 pixels it needs a byte for every 4096)");
     // A small picture that the end-of-picture code leaves white is read.
     read = tryReadBitmap(dir.file("white.bmp", formFile(form, 300, 200, {0, 1})));
     ASSERT_TRUE(read.ok()) << read.error;

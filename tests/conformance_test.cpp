@@ -76,7 +76,7 @@ Picture decodePlain(const std::vector<std::uint8_t>& b) {
     const std::uint32_t bits = get16(b, kBitCount);
     const std::size_t offset = get32(b, kOffBits);
     const std::size_t palette = 14 + get32(b, kInfoSize);
-    const std::uint32_t entries = get32(b, 46) != 0 ? get32(b, 46) : 1u << bits;
+    const std::uint32_t entries = get32(b, 46) != 0 ? get32(b, 46) : bits <= 8 ? 1u << bits : 0;
     p.width = static_cast<std::int32_t>(get32(b, kWidth));
     p.height = std::abs(static_cast<std::int32_t>(get32(b, kHeight)));
     const std::size_t stride = (static_cast<std::size_t>(p.width) * bits + 31) / 32 * 4;

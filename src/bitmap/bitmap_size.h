@@ -74,14 +74,14 @@ inline constexpr std::uint64_t kMaxPagePixels = static_cast<std::uint64_t>(std::
 
 // An RLE stream says nothing about the pixels it skips (the rest of a row, the
 // rest of the picture: they read as white), so a few bytes can describe a
-// picture of any size. Up to kRleFreePixels (16 MiB in memory: an A4 page at
-// 400 dpi has 15.5 million pixels) any stream may; a larger picture needs at
-// least one byte of RLE data for every kRlePixelsPerByte pixels. Encoders
-// write at least one 2-byte code per row, so only pictures with rows of more
-// than 8192 pixels skipped as a whole, or that end their data early on a
-// large blank remainder, come near the limit; and no file makes the reader
-// allocate more than 16 MiB, or 4096 bytes per byte of its RLE data.
-inline constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 24;
+// picture of any size. Up to kRleFreePixels (1 MiB in memory) any data may; a
+// larger picture needs at least one byte of RLE data for every
+// kRlePixelsPerByte pixels. Encoders write at least one 2-byte code for each
+// row they reach, so a real page comes near the limit only when its rows are
+// blank and wider than 8192 pixels, or when it is nearly blank and ends its
+// data early (a 300 dpi A4 page needs 2.1 KB of data). No file makes the
+// reader allocate more than 1 MiB, or 4096 bytes per byte of its RLE data.
+inline constexpr std::uint64_t kRleFreePixels = std::uint64_t{1} << 20;
 inline constexpr std::uint64_t kRlePixelsPerByte = 4096;
 
 // True when `dataBytes` of RLE data may describe `pixels` pixels.

@@ -143,6 +143,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "the version query leaves the last error alone");
 
     const ReadOutcome read = tryReadBitmap(page);
+    if (read.ok() && read.image.pixels.size() > kLargestPageWorked) return 0;
     const std::int32_t lines = linecountVB(page.c_str());
     check(read.ok() ? succeeded() : failedOnPage(), "linecountVB's last error");
     const std::int32_t characters = charCountVB(page.c_str());

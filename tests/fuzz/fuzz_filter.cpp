@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
           "a kernel of b rows of a weights");
 
     const ReadOutcome read = readBytes({data, data + size}, "page");
-    if (!read.ok()) return 0;
+    if (!read.ok() || read.image.pixels.size() > kLargestPageWorked) return 0;
     const BitmapImage& page = read.image;
 
     std::vector<std::uint8_t> expected(page.pixels.size(), 1);

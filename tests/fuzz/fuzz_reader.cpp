@@ -73,6 +73,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (const std::uint8_t v : image.pixels) check(possible[v], "each pixel is a blue byte of the palette");
     }
 
+    if (image.pixels.size() > kLargestPageWorked) return 0;
     std::vector<std::uint8_t> written;
     encodeBitmap(pieceHeader(image.header, image.header.biWidth, image.header.biHeight), image, written);
     ReadOutcome again = readBytes(written, kName);

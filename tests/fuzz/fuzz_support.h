@@ -15,6 +15,12 @@
 
 namespace fuzzing {
 
+// Pages of more than this many pixels (a few kilobytes of RLE data can
+// describe tens of millions of white ones) are only read: segmenting and
+// filtering them, the literal filter loop above all, would take longer than
+// the fuzzer's timeout for an input, and find nothing a smaller page does not.
+inline constexpr std::size_t kLargestPageWorked = std::size_t{1} << 20;
+
 [[noreturn]] inline void fail(const char* what) {
     std::fprintf(stderr, "invariant broken: %s\n", what);
     std::abort();

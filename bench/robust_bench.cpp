@@ -1,6 +1,6 @@
 // The robust segmentation's boxes against the exact mode's on a 300 dpi A4
 // page in memory (after reading): the benchmarks' page of text-like glyphs as
-// it is, the same page skewed by 1.2 degrees with 3000 specks, and, when
+// it is, the same page skewed by 1.2 degrees with 3000 motes, and, when
 // BRENVIK_BENCH_PAGE names a bitmap file (a generated scan, say), that page.
 //
 // Time: the two alternate within every iteration, so that both see the same
@@ -94,10 +94,10 @@ Page cleanPage() {
     return page;
 }
 
-// The same page skewed by 1.2 degrees, with 3000 specks of 1 to 4 pixels.
+// The same page skewed by 1.2 degrees, with 3000 motes of 1 to 4 pixels.
 Page scannedPage() {
     Page page = cleanPage();
-    page.name = "skewed, specked A4";
+    page.name = "skewed, moteed A4";
     robust::InkBits bits = robust::thresholdPage(page.image.view(), false, 128);
     robust::rotateBits(bits, -1.2, kWidth / 2.0, kHeight / 2.0);
     std::mt19937 random(1200);

@@ -1,4 +1,4 @@
-// The robust segmentation's steps, each on a page drawn for it: specks
+// The robust segmentation's steps, each on a page drawn for it: motes
 // removed, rules set aside, the skew found, columns cut, fragments merged,
 // lines numbered in reading order, and its pieces written as the exact mode
 // writes its own.
@@ -18,7 +18,7 @@
 #include "robust/lines.h"
 #include "robust/robust.h"
 #include "robust/rules.h"
-#include "robust/specks.h"
+#include "robust/motes.h"
 #include "segmentation/profiles.h"
 #include "support/outcome.h"
 
@@ -130,9 +130,9 @@ TEST(RobustInk, RunsAcrossWordsAndTheLastColumn) {
     EXPECT_EQ(runs, (std::vector<RunBounds>{{0, 3}, {62, 66}, {127, 130}}));
 }
 
-// ---- Specks
+// ---- Motes
 
-TEST(RobustSpecks, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
+TEST(RobustMotes, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
     InkBits bits(100, 60);
     struct Blob {
         std::int32_t x, y, w, h;
@@ -145,31 +145,31 @@ TEST(RobustSpecks, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
             for (std::int32_t x = b.x; x < b.x + b.w; ++x) bits.setInk(x, y);
     bits.setInk(30, 20);  // two pixels touching at a corner: one component of 2
     bits.setInk(31, 21);
-    const SpeckReport report = removeSpecks(bits, 6);
-    EXPECT_EQ(report.specks, 4);
-    EXPECT_EQ(report.speckPixels, 1 + 4 + 5 + 2);
+    const MoteReport report = removeMotes(bits, 6);
+    EXPECT_EQ(report.motes, 4);
+    EXPECT_EQ(report.motePixels, 1 + 4 + 5 + 2);
     ASSERT_EQ(report.components.size(), 3u);
     for (const Blob& b : blobs) EXPECT_EQ(bits.ink(b.x, b.y), b.kept) << b.x << "," << b.y;
     EXPECT_FALSE(bits.ink(30, 20));
     EXPECT_EQ(inkOf(bits), 6 + 200 + 6);
 }
 
-TEST(RobustSpecks, ASpiralIsOneComponent) {
+TEST(RobustMotes, ASpiralIsOneComponent) {
     // A component whose parts meet only far below where they start.
     InkBits bits(40, 40);
     for (std::int32_t y = 0; y < 30; ++y) bits.setInk(2, y), bits.setInk(20, y);
     for (std::int32_t x = 2; x <= 20; ++x) bits.setInk(x, 30);
-    const SpeckReport report = removeSpecks(bits, 6);
+    const MoteReport report = removeMotes(bits, 6);
     ASSERT_EQ(report.components.size(), 1u);
     EXPECT_EQ(report.components[0].area, 30 + 30 + 19);
     EXPECT_EQ(report.components[0].height(), 31);
 }
 
-TEST(RobustSpecks, AreaScalesWithResolution) {
-    EXPECT_EQ(speckArea(0), 6);        // no resolution given: 300 dpi
-    EXPECT_EQ(speckArea(11811), 6);    // 300 dpi
-    EXPECT_EQ(speckArea(23622), 24);   // 600 dpi
-    EXPECT_EQ(speckArea(5906), 2);     // 150 dpi: 1.5, at least 2
+TEST(RobustMotes, AreaScalesWithResolution) {
+    EXPECT_EQ(moteArea(0), 6);        // no resolution given: 300 dpi
+    EXPECT_EQ(moteArea(11811), 6);    // 300 dpi
+    EXPECT_EQ(moteArea(23622), 24);   // 600 dpi
+    EXPECT_EQ(moteArea(5906), 2);     // 150 dpi: 1.5, at least 2
 }
 
 // ---- Skew
@@ -190,7 +190,7 @@ TEST_P(RobustSkew, FoundWithinAHundredthOfTheRotation) {
     for (std::int32_t top = 100; top < 1100; top += 50) d.line(100, top, 1500, random);
     InkBits bits = d.bits();
     rotateBits(bits, -GetParam().degrees, 800, 600);
-    const SpeckReport report = removeSpecks(bits, 6);
+    const MoteReport report = removeMotes(bits, 6);
     const double found = estimateSkew(report.components, 1600, 1200, 5, 20);
     EXPECT_NEAR(found, GetParam().degrees, 0.05);
 }
@@ -295,7 +295,7 @@ TEST_P(RobustColumns, CutAtGuttersInReadingOrder) {
     for (std::int32_t k = 0; k < c.columns; ++k)
         for (std::int32_t y = top + 17 * k; y < 900; y += 45) d.line(100 + k * (width + 60), y, 100 + k * (width + 60) + width, random);
     InkBits bits = d.bits();
-    const SpeckReport report = removeSpecks(bits, 6);
+    const MoteReport report = removeMotes(bits, 6);
     std::vector<PageBox> boxes;
     for (const ComponentBox& b : report.components) boxes.push_back({b.left, b.top, b.right, b.bottom});
     const Glyphs glyphs(std::move(boxes), 20, 44);
@@ -378,7 +378,7 @@ TEST(RobustLines, CharactersFollowTheExactRuleOnTheLinePiece) {
 // ---- The whole robust segmentation
 
 // A two-column page of 12 + 12 lines under a title, skewed by 1.5 degrees,
-// with specks and an underline.
+// with motes and an underline.
 struct TwoColumnPage {
     Drawing level{1400, 1100};
     std::vector<PageBox> title, left, right;
@@ -391,7 +391,7 @@ struct TwoColumnPage {
         }
         level.ink(750, 215 + 70 * 3, 1300, 217 + 70 * 3);  // an underline in the right column
     }
-    // The page skewed and specked, as stored pixels.
+    // The page skewed and moteed, as stored pixels.
     std::vector<std::uint8_t> scan(bool topDown, double degrees) const {
         InkBits bits = level.bits();
         rotateBits(bits, -degrees, level.width / 2.0, level.height / 2.0);
@@ -408,7 +408,7 @@ struct TwoColumnPage {
     }
 };
 
-TEST(RobustLayout, FindsEveryLineInReadingOrderOnASkewedSpeckedTwoColumnPage) {
+TEST(RobustLayout, FindsEveryLineInReadingOrderOnASkewedMoteedTwoColumnPage) {
     const TwoColumnPage page;
     for (const bool topDown : {false, true}) {
         const std::vector<std::uint8_t> stored = page.scan(topDown, 1.5);
@@ -436,7 +436,7 @@ TEST(RobustLayout, FindsEveryLineInReadingOrderOnASkewedSpeckedTwoColumnPage) {
         EXPECT_EQ(layout.lines[1].block, layout.lines[12].block);
         EXPECT_NE(layout.lines[12].block, layout.lines[13].block);
         EXPECT_GE(layout.rules.size(), 1u);
-        EXPECT_GT(layout.specks, 0);
+        EXPECT_GT(layout.motes, 0);
     }
 }
 
@@ -493,7 +493,7 @@ TEST(RobustLayout, RefusesOptionsOutOfRangeAndViewsWithoutPixels) {
     EXPECT_NE(with([](RobustOptions& o) { o.threshold = -1; }), "");
     EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = 16; }), "");
     EXPECT_NE(with([](RobustOptions& o) { o.maxSkewDegrees = std::nan(""); }), "");
-    EXPECT_NE(with([](RobustOptions& o) { o.speckArea = -2; }), "");
+    EXPECT_NE(with([](RobustOptions& o) { o.moteArea = -2; }), "");
     EXPECT_EQ(with([](RobustOptions&) {}), "");
     EXPECT_NE(testing_support::errorOf([] { robustLayout({nullptr, 10, 10, 10}, header(10, 10, false)); }), "");
     const RobustLayout blank = robustLayout(one, header(1, 1, false));

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "robust/ink_bits.h"
-#include "robust/specks.h"
+#include "robust/motes.h"
 
 namespace brenvik::robust {
 

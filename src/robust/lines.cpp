@@ -123,7 +123,7 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
     std::vector<char> covered;
     for (const PageBox& block : blocks) {
         const std::int32_t noise =
-            std::max(settings.speckRow, settings.speckShare > 0 ? block.width() / settings.speckShare : 0);
+            std::max(settings.moteRow, settings.moteShare > 0 ? block.width() / settings.moteShare : 0);
         perBlock.push_back(bands(bits, block, glyphs, noise, covered));
         for (const Band& b : perBlock.back()) heights.push_back(b.height());
     }

@@ -2,8 +2,8 @@
 // fragments merged into their neighbours, and the characters of each line.
 //
 // When the page's glyphs are given, a row of a block is inked when one of
-// the block's glyphs covers it or when it holds more than `speckRow` pixels
-// of ink, and more than one pixel in `speckShare` of the block's width: dust
+// the block's glyphs covers it or when it holds more than `moteRow` pixels
+// of ink, and more than one pixel in `moteShare` of the block's width: dust
 // between lines neither joins them nor makes lines of its own,
 // while the thin ends of glyphs (the tips of ascenders) still count.
 //
@@ -43,8 +43,8 @@ struct LineSettings {
     double part = 0.6;             //   into parts at least this many typical lines high,
     double valley = 0.3;           //   at a row with at most this share of the band's median row
     std::int32_t glyphHeight = 0;  // bands below half of it do not count towards the typical line
-    std::int32_t speckRow = 0;     // the ink a row may hold outside glyphs and still be blank,
-    std::int32_t speckShare = 0;   // and the share of the block's width it may hold (1 / speckShare; 0: none)
+    std::int32_t moteRow = 0;     // the ink a row may hold outside glyphs and still be blank,
+    std::int32_t moteShare = 0;   // and the share of the block's width it may hold (1 / moteShare; 0: none)
 };
 
 struct BlockLine {

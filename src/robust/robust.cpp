@@ -13,7 +13,7 @@
 #include "robust/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/rules.h"
-#include "robust/specks.h"
+#include "robust/motes.h"
 #include "segmentation/pieces.h"
 
 namespace brenvik {
@@ -27,7 +27,7 @@ void check(const PixelView& page, const RobustOptions& options) {
         refuse("a page of " + std::to_string(page.width) + " x " + std::to_string(page.height) + " without its pixels");
     if (options.threshold < 0 || options.threshold > 256)
         refuse("threshold " + std::to_string(options.threshold) + " is not 0 (automatic) or 1 to 256");
-    if (options.speckArea < -1) refuse("speck area " + std::to_string(options.speckArea) + " is below -1");
+    if (options.moteArea < -1) refuse("mote area " + std::to_string(options.moteArea) + " is below -1");
     if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 15))
         refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 15 degrees");
 }
@@ -63,27 +63,27 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     layout.centreX = width / 2.0;
     layout.centreY = height / 2.0;
     layout.threshold = options.threshold != 0 ? options.threshold : otsuThreshold(page);
-    layout.speckArea = options.speckArea >= 0 ? options.speckArea : speckArea(header.biXPelsPerMeter);
+    layout.moteArea = options.moteArea >= 0 ? options.moteArea : moteArea(header.biXPelsPerMeter);
 
     InkBits bits = thresholdPage(page, topDown, layout.threshold);
     if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
-    const SpeckReport specks = removeSpecks(bits, layout.speckArea);
-    layout.specks = specks.specks;
-    // Glyphs are told from dust by size: at least three specks' area and a
+    const MoteReport motes = removeMotes(bits, layout.moteArea);
+    layout.motes = motes.motes;
+    // Glyphs are told from dust by size: at least three motes' area and a
     // fortieth of an inch high (the x-height of 4-point type).
-    layout.glyphHeight = medianHeight(specks.components, 3 * std::max<std::int64_t>(layout.speckArea, 2),
+    layout.glyphHeight = medianHeight(motes.components, 3 * std::max<std::int64_t>(layout.moteArea, 2),
                                       static_cast<std::int32_t>(dpi / 40));
     // Without glyphs to measure, those of 10-point text.
     const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi / 12, 2);
 
-    layout.angle = estimateSkew(specks.components, width, height, options.maxSkewDegrees, glyph);
+    layout.angle = estimateSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
     rotateBits(bits, layout.angle, layout.centreX, layout.centreY);
     // The glyphs on the level page: the centre turned as the page was, the
     // box narrowed by what the skew added to its height.
     std::vector<PageBox> boxes;
     const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
-    for (const ComponentBox& c : specks.components) {
+    for (const ComponentBox& c : motes.components) {
         if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
@@ -119,8 +119,8 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     LineSettings lineSettings;
     lineSettings.mergeFragments = options.mergeFragments;
     lineSettings.glyphHeight = glyph;
-    lineSettings.speckRow = atLeast(glyph / 4.0, 2);
-    lineSettings.speckShare = 100;
+    lineSettings.moteRow = atLeast(glyph / 4.0, 2);
+    lineSettings.moteShare = 100;
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

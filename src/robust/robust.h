@@ -1,4 +1,4 @@
-// The robust segmentation: the cuts of a real scan (specks, skew, rules and
+// The robust segmentation: the cuts of a real scan (motes, skew, rules and
 // frames, columns, lines a threshold broke), beside the exact one, which it
 // leaves as it is.
 //
@@ -7,7 +7,7 @@
 // thresholded as a scanner would, and a bilevel page (0 and 255) reads as in
 // the exact mode. Then, in this order:
 //  1. a scanner's shadow along the edges of the scan is cleared;
-//  2. specks, 8-connected components of fewer than speckArea pixels (6 at
+//  2. motes, 8-connected components of fewer than moteArea pixels (6 at
 //     300 dpi, scaled with the square of the resolution), are removed;
 //  3. the skew (within +-maxSkewDegrees) is found from the glyphs' boxes and
 //     the page rotated level about its centre;
@@ -35,7 +35,7 @@ namespace brenvik {
 
 struct RobustOptions {
     std::int32_t threshold = 0;    // ink: value < threshold (1 .. 256); 0: Otsu's
-    std::int32_t speckArea = -1;   // specks: fewer pixels than this; -1: from the resolution; 0: none
+    std::int32_t moteArea = -1;   // motes: fewer pixels than this; -1: from the resolution; 0: none
     double maxSkewDegrees = 5.0;   // the skew searched (0 .. 15); 0: no deskew
     bool clearEdgeShadows = true;
     bool removeRules = true;
@@ -55,10 +55,10 @@ struct RobustLayout {
     double centreX = 0;                   // the centre of the rotation by -angle that levelled the page,
     double centreY = 0;                   //   in picture coordinates (the middle of the page)
     std::int32_t threshold = 0;           // the threshold used: ink was value < threshold
-    std::int32_t speckArea = 0;           // the speck size used
+    std::int32_t moteArea = 0;           // the mote size used
     std::int32_t glyphHeight = 0;         // the median height of the glyphs (components), in pixels
     std::int32_t lineHeight = 0;          // the typical line's height, in pixels
-    std::int64_t specks = 0;              // specks removed
+    std::int64_t motes = 0;              // motes removed
     // The cleaned, deskewed page, one bit per pixel in picture order (rows
     // from the top), paper where the rotation uncovers; cleanedPage makes
     // its pixels. `header` is the input's, with the sizes of the page as a

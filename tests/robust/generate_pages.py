@@ -4,7 +4,7 @@ them, with the true box of every text line.
 
 Each page is text set in DejaVu fonts at 150 or 300 dpi, in one to three
 columns, with headings, a title across the columns, framed code listings,
-underlines and rules; then skewed, given a scanner's paper tone, noise, specks
+underlines and rules; then skewed, given a scanner's paper tone, noise, motes
 and an edge shadow, and either kept gray (anti-aliased) or thresholded to
 black and white. Writes NAME.bmp (24-bit) and NAME.json for every page:
 
@@ -112,10 +112,10 @@ def wrap(tokens, font, width):
 class Page:
     """A level page being set: text drawn in gray (0 ink, 255 paper), lines recorded."""
 
-    def __init__(self, spec):
-        self.spec = spec
-        self.dpi = spec["dpi"]
-        wi, hi = spec.get("size", (8.27, 11.69))
+    def __init__(self, recipe):
+        self.recipe = recipe
+        self.dpi = recipe["dpi"]
+        wi, hi = recipe.get("size", (8.27, 11.69))
         self.width, self.height = round(wi * self.dpi), round(hi * self.dpi)
         self.image = Image.new("L", (self.width, self.height), 255)
         self.draw = ImageDraw.Draw(self.image)
@@ -138,25 +138,25 @@ class Page:
         self.draw.rectangle([x0, y0, x1 - 1, y1 - 1], fill=0)
 
 
-def compose(spec):
+def compose(recipe):
     """Sets the page's text: title, columns of paragraphs, headings, listings, rules."""
-    rng = random.Random(spec["seed"])
-    page = Page(spec)
+    rng = random.Random(recipe["seed"])
+    page = Page(recipe)
     dpi = page.dpi
-    family = spec.get("family", SERIF)
+    family = recipe.get("family", SERIF)
     body_name = rng.choice(family)
-    points = spec.get("points", 10)
+    points = recipe.get("points", 10)
     body = page.font(body_name, points)
     bold = page.font(BOLD[body_name], points * 1.25)
     italic = page.font(ITALIC[body_name], points)
     mono = page.font(MONO, points * 0.9)
-    leading = spec.get("leading", 1.25)
+    leading = recipe.get("leading", 1.25)
     pitch = round(points * dpi / 72 * leading)
-    margin = page.px(spec.get("margin", 0.8))
-    columns = spec["columns"]
-    gutter = page.px(spec.get("gutter", 0.3))
+    margin = page.px(recipe.get("margin", 0.8))
+    columns = recipe["columns"]
+    gutter = page.px(recipe.get("gutter", 0.3))
     top = margin
-    if spec.get("title"):
+    if recipe.get("title"):
         title_font = page.font(BOLD[body_name], points * 2)
         words_ = words(rng, rng.randint(3, 6))
         title = " ".join(words_)
@@ -172,14 +172,14 @@ def compose(spec):
     indent = page.px(0.25)
     for c in range(columns):
         x0 = margin + c * (column_width + gutter)
-        y = top + (rng.randint(0, pitch // 2) if spec.get("stagger") else 0)
+        y = top + (rng.randint(0, pitch // 2) if recipe.get("stagger") else 0)
         first = True
         while True:
             choice = rng.random()
             room = bottom - y
             if room < pitch * 2:
                 break
-            if not first and choice < spec.get("listing", 0) and room > pitch * 6:
+            if not first and choice < recipe.get("listing", 0) and room > pitch * 6:
                 # A framed code listing.
                 count = rng.randint(3, 6)
                 lpitch = round(points * 0.9 * dpi / 72 * 1.3)
@@ -201,12 +201,12 @@ def compose(spec):
                 y += height + pitch // 2 + pitch // 3
                 first = False
                 continue
-            if not first and choice < spec.get("listing", 0) + spec.get("rules", 0):
+            if not first and choice < recipe.get("listing", 0) + recipe.get("rules", 0):
                 thick = max(1, round(dpi / 100))
                 page.rule(x0, y + pitch // 3, x0 + column_width, y + pitch // 3 + thick)
                 y += pitch
                 continue
-            if not first and choice < spec.get("listing", 0) + spec.get("rules", 0) + 0.15:
+            if not first and choice < recipe.get("listing", 0) + recipe.get("rules", 0) + 0.15:
                 heading = " ".join(words(rng, rng.randint(2, 5)))
                 hfont = page.font(BOLD[body_name], points * 1.1)
                 while hfont.getlength(heading) > column_width and " " in heading:
@@ -222,7 +222,7 @@ def compose(spec):
                     break
                 x = x0 + (indent if i == 0 else 0)
                 box = page.text(x, y, text, body, c)
-                if rng.random() < spec.get("underline", 0) and " " in text:
+                if rng.random() < recipe.get("underline", 0) and " " in text:
                     # Underline a stretch of the line's words.
                     parts = text.split(" ")
                     a = rng.randrange(len(parts))
@@ -233,36 +233,36 @@ def compose(spec):
                     thick = max(1, round(dpi / 150))
                     page.rule(round(ux0), base + thick + 1, round(ux1), base + 2 * thick + 1)
                 y += pitch
-            y += round(pitch * spec.get("paragraph_gap", 0.5))
+            y += round(pitch * recipe.get("paragraph_gap", 0.5))
             first = False
-    if spec.get("page_number"):
+    if recipe.get("page_number"):
         number = str(rng.randint(2, 300))
         f = page.font(body_name, points)
         page.text((page.width - f.getlength(number)) / 2, page.height - margin + pitch // 2, number, f, -1)
     return page
 
 
-def scan(page, spec):
+def scan(page, recipe):
     """Skews the set page and gives it a scanner's faults; returns pixels and the truth."""
-    rng = np.random.default_rng(spec["seed"])
-    angle = spec["angle"]
+    rng = np.random.default_rng(recipe["seed"])
+    angle = recipe["angle"]
     w, h = page.width, page.height
     cx, cy = w / 2, h / 2
     img = page.image.rotate(angle, resample=Image.BICUBIC, center=(cx, cy), fillcolor=255)
     scale = page.dpi / 300
-    # Specks: small dark dots of a few pixels (and at 150 dpi a pixel or two).
+    # Motes: small dark dots of a few pixels (and at 150 dpi a pixel or two).
     draw = ImageDraw.Draw(img)
-    for _ in range(spec.get("specks", 0)):
+    for _ in range(recipe.get("motes", 0)):
         x, y = rng.uniform(0, w), rng.uniform(0, h)
         r = rng.uniform(0.4, 1.3) * scale
         draw.ellipse([x - r, y - r, x + r, y + r], fill=int(rng.integers(0, 60)))
     a = np.asarray(img, dtype=np.float32)
     # Salt and pepper: single dark pixels.
-    n = int(spec.get("pepper", 0) * w * h)
+    n = int(recipe.get("pepper", 0) * w * h)
     if n:
         a[rng.integers(0, h, n), rng.integers(0, w, n)] = rng.uniform(0, 80, n).astype(np.float32)
     # The shadow along one edge: dark at the edge, fading inward.
-    shadow = spec.get("shadow")
+    shadow = recipe.get("shadow")
     if shadow:
         edge, inches = shadow
         depth = max(2, round(inches * page.dpi))
@@ -279,16 +279,16 @@ def scan(page, spec):
         else:
             a[:depth, :] *= profile[:, None]
     # Paper tone and sensor noise.
-    paper = spec.get("paper", 255)
+    paper = recipe.get("paper", 255)
     a *= paper / 255.0
-    if spec.get("noise"):
-        a += spec["noise"] * rng.standard_normal(a.shape, dtype=np.float32)
-    if spec.get("blur"):
-        k = spec["blur"]
+    if recipe.get("noise"):
+        a += recipe["noise"] * rng.standard_normal(a.shape, dtype=np.float32)
+    if recipe.get("blur"):
+        k = recipe["blur"]
         a = (a + np.roll(a, 1, 0) * k + np.roll(a, 1, 1) * k) / (1 + 2 * k)
     a = np.clip(a, 0, 255)
-    if spec.get("mode") == "bilevel":
-        a = np.where(a < spec.get("cut", 128), 0, 255)
+    if recipe.get("mode") == "bilevel":
+        a = np.where(a < recipe.get("cut", 128), 0, 255)
     pixels = a.astype(np.uint8)
     c, s = math.cos(math.radians(angle)), math.sin(math.radians(angle))
     truth = []
@@ -299,8 +299,8 @@ def scan(page, spec):
             dx, dy = x - cx, y - cy
             corners.append([round(cx + dx * c + dy * s, 2), round(cy - dx * s + dy * c, 2)])
         truth.append({"box": [l, t, r, b], "corners": corners, "column": line["column"], "kind": line["kind"]})
-    return pixels, {"name": spec["name"], "width": w, "height": h, "dpi": page.dpi, "angle": angle,
-                    "centre": [cx, cy], "columns": spec["columns"], "mode": spec.get("mode", "gray"), "lines": truth}
+    return pixels, {"name": recipe["name"], "width": w, "height": h, "dpi": page.dpi, "angle": angle,
+                    "centre": [cx, cy], "columns": recipe["columns"], "mode": recipe.get("mode", "gray"), "lines": truth}
 
 
 def write_bmp(path, pixels, dpi):
@@ -316,27 +316,27 @@ HALF = (8.27, 5.85)
 # Every page: what a scan of it goes through. Sizes, fonts, leading and
 # faults vary so that no one setting is tuned for.
 PAGES = [
-    dict(name="p01-bilevel-specks-shadow", dpi=300, size=A4, columns=1, angle=0.35, mode="bilevel", specks=1500,
+    dict(name="p01-bilevel-motes-shadow", dpi=300, size=A4, columns=1, angle=0.35, mode="bilevel", motes=1500,
          pepper=0.0004, shadow=("left", 0.35), noise=30, paper=235, points=11, seed=1),
     dict(name="p02-gray-skew", dpi=300, size=A4, columns=1, angle=-0.7, mode="gray", paper=238, noise=6,
-         family=SANS, points=10, specks=300, seed=2),
+         family=SANS, points=10, motes=300, seed=2),
     dict(name="p03-antialiased-150", dpi=150, size=A4, columns=1, angle=0.5, mode="gray", paper=242, noise=4,
          points=11, blur=0.3, seed=3),
     dict(name="p04-two-columns", dpi=150, size=A4, columns=2, angle=2.0, mode="bilevel", paper=240, noise=18,
          family=SANS, points=9, underline=0.15, seed=4),
     dict(name="p05-reference-card", dpi=300, size=LETTER, columns=3, angle=-0.5, mode="bilevel", paper=236,
          noise=20, family=["DejaVuSansCondensed.ttf"], points=7, leading=1.15, gutter=0.22, rules=0.12,
-         margin=0.4, paragraph_gap=0.2, specks=400, seed=5),
+         margin=0.4, paragraph_gap=0.2, motes=400, seed=5),
     dict(name="p06-framed-listing", dpi=300, size=A5, columns=1, angle=1.0, mode="gray", paper=240, noise=5,
          listing=0.35, points=10, seed=6),
     dict(name="p07-three-columns-150", dpi=150, size=A4, columns=3, angle=3.0, mode="bilevel", paper=238,
-         noise=22, points=8, specks=500, pepper=0.0003, gutter=0.25, seed=7),
+         noise=22, points=8, motes=500, pepper=0.0003, gutter=0.25, seed=7),
     dict(name="p08-title-two-columns", dpi=300, size=A4, columns=2, angle=-3.0, mode="gray", paper=235, noise=6,
          title=True, shadow=("bottom", 0.3), points=10, stagger=True, page_number=True, seed=8),
     dict(name="p09-rules-underlines", dpi=300, size=HALF, columns=1, angle=0.3, mode="bilevel", paper=240,
          noise=20, rules=0.2, underline=0.25, points=12, family=SANS, seed=9),
-    dict(name="p10-heavy-specks-150", dpi=150, size=A5, columns=1, angle=-2.5, mode="bilevel", paper=236,
-         noise=25, specks=900, pepper=0.002, points=10, seed=10),
+    dict(name="p10-heavy-motes-150", dpi=150, size=A5, columns=1, angle=-2.5, mode="bilevel", paper=236,
+         noise=25, motes=900, pepper=0.002, points=10, seed=10),
     dict(name="p11-tight-leading", dpi=300, size=HALF, columns=2, angle=0.5, mode="gray", paper=240, noise=5,
          leading=1.08, points=9, family=SANS, gutter=0.25, seed=11),
     dict(name="p12-listing-columns-150", dpi=150, size=A4, columns=2, angle=-0.8, mode="gray", paper=238,
@@ -344,7 +344,7 @@ PAGES = [
     dict(name="p13-large-type", dpi=150, size=A5, columns=1, angle=1.5, mode="bilevel", paper=240, noise=15,
          points=14, leading=1.4, family=SANS, shadow=("right", 0.25), seed=13),
     dict(name="p14-small-type-300", dpi=300, size=HALF, columns=2, angle=-1.2, mode="bilevel", paper=238,
-         noise=18, points=7.5, leading=1.2, specks=800, stagger=True, seed=14),
+         noise=18, points=7.5, leading=1.2, motes=800, stagger=True, seed=14),
     dict(name="p15-gray-three-columns", dpi=300, size=LETTER, columns=3, angle=0.9, mode="gray", paper=236,
          noise=6, points=8, title=True, underline=0.1, gutter=0.3, page_number=True, seed=15),
     dict(name="p16-condensed-serif", dpi=150, size=LETTER, columns=1, angle=-0.3, mode="gray", paper=240,
@@ -359,38 +359,38 @@ def variants(n):
     rng = random.Random(1000 + n)
     pages = []
     for base in PAGES:
-        spec = dict(base)
-        spec["name"] = f"v{n}-" + base["name"].split("-", 1)[1]
-        spec["seed"] = base["seed"] + 1000 * n
-        spec["dpi"] = rng.choice([150, 200, 300])
-        spec["angle"] = round(rng.choice([-1, 1]) * rng.uniform(0.3, 3.0), 2)
-        spec["points"] = round(rng.uniform(7, 13), 1) if base["columns"] < 3 else round(rng.uniform(6.5, 9), 1)
-        spec["leading"] = round(rng.uniform(1.08, 1.5), 2)
-        spec["family"] = rng.choice([SERIF, SANS, ["DejaVuSansCondensed.ttf"], ["DejaVuSerifCondensed.ttf"]])
-        spec["mode"] = rng.choice(["gray", "bilevel"])
-        spec["paper"] = rng.randint(225, 250)
-        spec["noise"] = rng.uniform(3, 8) if spec["mode"] == "gray" else rng.uniform(10, 30)
-        spec["specks"] = rng.choice([0, 200, 800, 1500])
-        spec["pepper"] = rng.choice([0, 0.0003, 0.001])
-        spec["gutter"] = round(rng.uniform(0.2, 0.4), 2)
-        spec["underline"] = rng.choice([0, 0.1, 0.2])
-        spec["rules"] = rng.choice([0, 0.05, 0.15])
-        spec["listing"] = rng.choice([0, 0, 0.2])
-        spec["title"] = rng.random() < 0.4
-        spec["stagger"] = rng.random() < 0.5
-        spec["page_number"] = rng.random() < 0.5
-        spec["shadow"] = rng.choice([None, None, ("left", 0.3), ("right", 0.2), ("bottom", 0.25), ("top", 0.2)])
-        spec["blur"] = rng.choice([0, 0, 0.3])
-        pages.append(spec)
+        recipe = dict(base)
+        recipe["name"] = f"v{n}-" + base["name"].split("-", 1)[1]
+        recipe["seed"] = base["seed"] + 1000 * n
+        recipe["dpi"] = rng.choice([150, 200, 300])
+        recipe["angle"] = round(rng.choice([-1, 1]) * rng.uniform(0.3, 3.0), 2)
+        recipe["points"] = round(rng.uniform(7, 13), 1) if base["columns"] < 3 else round(rng.uniform(6.5, 9), 1)
+        recipe["leading"] = round(rng.uniform(1.08, 1.5), 2)
+        recipe["family"] = rng.choice([SERIF, SANS, ["DejaVuSansCondensed.ttf"], ["DejaVuSerifCondensed.ttf"]])
+        recipe["mode"] = rng.choice(["gray", "bilevel"])
+        recipe["paper"] = rng.randint(225, 250)
+        recipe["noise"] = rng.uniform(3, 8) if recipe["mode"] == "gray" else rng.uniform(10, 30)
+        recipe["motes"] = rng.choice([0, 200, 800, 1500])
+        recipe["pepper"] = rng.choice([0, 0.0003, 0.001])
+        recipe["gutter"] = round(rng.uniform(0.2, 0.4), 2)
+        recipe["underline"] = rng.choice([0, 0.1, 0.2])
+        recipe["rules"] = rng.choice([0, 0.05, 0.15])
+        recipe["listing"] = rng.choice([0, 0, 0.2])
+        recipe["title"] = rng.random() < 0.4
+        recipe["stagger"] = rng.random() < 0.5
+        recipe["page_number"] = rng.random() < 0.5
+        recipe["shadow"] = rng.choice([None, None, ("left", 0.3), ("right", 0.2), ("bottom", 0.25), ("top", 0.2)])
+        recipe["blur"] = rng.choice([0, 0, 0.3])
+        pages.append(recipe)
     return pages
 
 
-def make(spec, out):
-    page = compose(spec)
-    pixels, truth = scan(page, spec)
-    write_bmp(out / (spec["name"] + ".bmp"), pixels, spec["dpi"])
-    (out / (spec["name"] + ".json")).write_text(json.dumps(truth, indent=1) + "\n")
-    return spec["name"], len(truth["lines"])
+def make(recipe, out):
+    page = compose(recipe)
+    pixels, truth = scan(page, recipe)
+    write_bmp(out / (recipe["name"] + ".bmp"), pixels, recipe["dpi"])
+    (out / (recipe["name"] + ".json")).write_text(json.dumps(truth, indent=1) + "\n")
+    return recipe["name"], len(truth["lines"])
 
 
 def main():
@@ -404,9 +404,9 @@ def main():
     out = pathlib.Path(args[0])
     out.mkdir(parents=True, exist_ok=True)
     wanted = set(args[1:])
-    specs = [s for s in pages if not wanted or s["name"] in wanted]
+    recipes = [s for s in pages if not wanted or s["name"] in wanted]
     with multiprocessing.Pool(2) as pool:
-        for name, count in pool.starmap(make, [(s, out) for s in specs]):
+        for name, count in pool.starmap(make, [(s, out) for s in recipes]):
             print(f"{name}: {count} lines")
 
 

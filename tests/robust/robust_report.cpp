@@ -72,8 +72,8 @@ std::string report(const std::string& path, const BitmapImage& page, const char*
         out += "  \"angle\": " + number(robust->angle) + ",\n";
         out += "  \"centre\": [" + number(robust->centreX) + ", " + number(robust->centreY) + "],\n";
         out += "  \"threshold\": " + std::to_string(robust->threshold) + ",\n";
-        out += "  \"speck_area\": " + std::to_string(robust->speckArea) + ",\n";
-        out += "  \"specks\": " + std::to_string(robust->specks) + ",\n";
+        out += "  \"mote_area\": " + std::to_string(robust->moteArea) + ",\n";
+        out += "  \"motes\": " + std::to_string(robust->motes) + ",\n";
         out += "  \"glyph_height\": " + std::to_string(robust->glyphHeight) + ",\n";
         out += "  \"line_height\": " + std::to_string(robust->lineHeight) + ",\n";
         out += "  \"blocks\": [";

@@ -109,7 +109,7 @@ std::vector<std::string> printedRows() {
 }
 
 // A noisy page from a fixed linear congruential sequence: bands of rows with
-// scattered ink, gray speckles everywhere.
+// scattered ink, gray flecks everywhere.
 std::vector<std::uint8_t> noisyPage(std::int32_t width, std::int32_t height) {
     std::uint32_t state = 20240611u;
     auto next = [&state] {

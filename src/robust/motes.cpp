@@ -1,4 +1,4 @@
-#include "robust/specks.h"
+#include "robust/motes.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +14,7 @@ struct Run {
     bool continued;  // a run of the next row touches it
 };
 
-enum class State : std::uint8_t { active, kept, speck };
+enum class State : std::uint8_t { active, kept, mote };
 
 struct Label {
     std::uint32_t parent;
@@ -29,7 +29,7 @@ public:
         : bits_(bits),
           minArea_(minArea),
           window_(static_cast<std::size_t>(std::max(minArea, 1)) + 1),
-          speckRows_(window_.size(), 0) {
+          moteRows_(window_.size(), 0) {
         // Room for the labels of several rows' worth of runs, never given
         // up: the labels are compacted before a row could outgrow it.
         rowRuns_ = static_cast<std::size_t>(bits.width()) / 2 + 1;
@@ -39,7 +39,7 @@ public:
         for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
     }
 
-    SpeckReport run() {
+    MoteReport run() {
         const std::int32_t height = bits_.height();
         const auto window = static_cast<std::int32_t>(window_.size());
         for (std::int32_t y = 0; y < height; ++y) {
@@ -129,10 +129,10 @@ private:
             Label& l = labels_[root];
             if (l.state != State::active || l.bottom != y + 1) continue;
             if (l.area < minArea_) {
-                l.state = State::speck;
-                for (std::int32_t s = l.top; s < l.bottom; ++s) speckRows_[static_cast<std::size_t>(s) % window_.size()] = 1;
-                ++report_.specks;
-                report_.speckPixels += l.area;
+                l.state = State::mote;
+                for (std::int32_t s = l.top; s < l.bottom; ++s) moteRows_[static_cast<std::size_t>(s) % window_.size()] = 1;
+                ++report_.motes;
+                report_.motePixels += l.area;
             } else {
                 l.state = State::kept;
                 report_.components.push_back({l.left, l.top, l.right, l.bottom, l.area});
@@ -140,14 +140,14 @@ private:
         }
     }
 
-    // Row y leaves the window: the runs of its specks are cleared.
+    // Row y leaves the window: the runs of its motes are cleared.
     void retire(std::int32_t y, const std::vector<Run>& row) {
-        char& specks = speckRows_[static_cast<std::size_t>(y) % window_.size()];
-        if (specks == 0) return;
-        specks = 0;
+        char& motes = moteRows_[static_cast<std::size_t>(y) % window_.size()];
+        if (motes == 0) return;
+        motes = 0;
         std::uint64_t* bits = bits_.row(y);
         for (const Run& r : row) {
-            if (labels_[find(r.label)].state != State::speck) continue;
+            if (labels_[find(r.label)].state != State::mote) continue;
             for (std::int32_t x = r.start; x < r.end; ++x)
                 bits[static_cast<std::size_t>(x) >> 6] &= ~(std::uint64_t{1} << (x & 63));
         }
@@ -175,7 +175,7 @@ private:
         // So many labels live that a compaction frees too little: more room.
         if (labels_.size() + 2 * rowRuns_ > labels_.capacity() / 2) {
             if (labels_.capacity() > labels_.max_size() / 2)
-                throw Error(ErrorKind::memory, "specks: too many components to keep track of");
+                throw Error(ErrorKind::memory, "motes: too many components to keep track of");
             labels_.reserve(2 * labels_.capacity());
             kept_.reserve(labels_.capacity());
         }
@@ -184,19 +184,19 @@ private:
     InkBits& bits_;
     std::int32_t minArea_;
     std::vector<std::vector<Run>> window_;
-    std::vector<char> speckRows_;  // per window slot: some speck has a run in that row
+    std::vector<char> moteRows_;  // per window slot: some mote has a run in that row
     std::vector<Label> labels_;
     static constexpr std::size_t kCompaction = std::size_t{1} << 13;  // the least room for labels
     static constexpr std::size_t kManyRuns = std::size_t{1} << 20;    // reservations are sized up to this
     std::size_t rowRuns_ = 1;              // the most runs a row can hold
     std::vector<Label> kept_;              // the compaction's labels, kept from one to the next
     std::vector<std::uint32_t> renamed_;
-    SpeckReport report_;
+    MoteReport report_;
 };
 
 }  // namespace
 
-SpeckReport removeSpecks(InkBits& bits, std::int32_t minArea) { return Labeller(bits, minArea).run(); }
+MoteReport removeMotes(InkBits& bits, std::int32_t minArea) { return Labeller(bits, minArea).run(); }
 
 std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
                           std::int32_t minHeight) {
@@ -214,7 +214,7 @@ double dotsPerInch(std::int32_t dotsPerMeter) {
     return dpi < 50 || dpi > 2400 ? 300.0 : dpi;
 }
 
-std::int32_t speckArea(std::int32_t dotsPerMeter) {
+std::int32_t moteArea(std::int32_t dotsPerMeter) {
     const double scale = dotsPerInch(dotsPerMeter) / 300.0;
     return std::max(2, static_cast<std::int32_t>(std::lround(6.0 * scale * scale)));
 }

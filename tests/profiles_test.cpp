@@ -84,6 +84,9 @@ TEST(Profiles, MatchAPlainCountForEveryWidthAndHeight) {
             const PixelView view{wide.data(), width, height, stride};
             EXPECT_EQ(rowProfile(view), rows) << width << " x " << height;
             EXPECT_EQ(columnProfile(view), columns) << width << " x " << height;
+            // The line runs, found without counting, and never past the width
+            // (the wider image's extra columns are ink).
+            EXPECT_EQ(lineBounds(view), profileRuns(rows)) << width << " x " << height;
         }
     }
 }

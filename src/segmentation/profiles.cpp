@@ -79,7 +79,21 @@ std::vector<RunBounds> profileRuns(std::span<const std::int32_t> profile) {
     return runs;
 }
 
-std::vector<RunBounds> lineBounds(PixelView page) { return profileRuns(rowProfile(page)); }
+std::vector<RunBounds> lineBounds(PixelView page) {
+    // The runs of rowProfile's non-zero entries; whether a row has ink is all
+    // that counts, and memchr finds a row's first ink byte faster than the
+    // row's ink is counted.
+    std::vector<RunBounds> runs;
+    const auto width = static_cast<std::size_t>(page.width);
+    bool inside = false;
+    for (std::int32_t r = 0; r < page.height; ++r) {
+        const bool inked = width > 0 && std::memchr(page.row(r), 0, width) != nullptr;
+        if (inked && !inside) runs.push_back({r, page.height});
+        if (!inked && inside) runs.back().end = r;
+        inside = inked;
+    }
+    return runs;
+}
 
 std::int32_t lineCount(PixelView page) { return static_cast<std::int32_t>(lineBounds(page).size()) - 1; }
 

@@ -120,7 +120,10 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
     std::size_t characterCount = 0;
     for (const brenvik::LineLayout& line : lines) characterCount += line.characters.size();
     std::string text;
-    text.reserve(512 + 256 * lines.size() + (prefix ? 64 + prefix->size() : 48) * characterCount);
+    // Room for the whole text at once (it is written a line at a time): about
+    // 64 bytes a character, with its file 24 more and the prefix.
+    const std::size_t fileBytes = prefix ? prefix->size() + 24 : 0;
+    text.reserve(512 + (256 + fileBytes) * lines.size() + (64 + fileBytes) * characterCount);
     text += '{';
     for (auto it = head.begin(); it != head.end(); ++it) {
         text += "\n  \"";

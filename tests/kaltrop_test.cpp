@@ -364,6 +364,15 @@ TEST_F(Kaltrop, TheOverlayShowsThePageAndItsCuts) {
         EXPECT_EQ(readFile(dir_.path() / "overlay.png"), kaltrop::encodeColourBmp(painter));
 #endif
     }
+#if KALTROP_HAVE_PNG
+    // A page without pixels has a BMP picture (a bare header), no PNG one.
+    dir_.file("empty.bmp", drawnFile({}));
+    EXPECT_EQ(runKaltrop({"--no-pieces", "--overlay", "e.bmp", "empty.bmp"}, dir_.path()).err, "");
+    EXPECT_EQ(readFile(dir_.path() / "e.bmp").size(), 54u);
+    const Outcome empty = runKaltrop({"--no-pieces", "--overlay", "e.png", "empty.bmp"}, dir_.path());
+    EXPECT_EQ(empty.status, 255);
+    EXPECT_EQ(empty.err, "kaltrop: e.png: a page without pixels has no PNG picture (a name ending in .bmp has one)\n");
+#endif
 }
 
 // The command line of a single run that writes what a batch writes for

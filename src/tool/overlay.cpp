@@ -200,9 +200,13 @@ std::vector<std::uint8_t> encodePng(const OverlayPainter&) {
 #endif
 
 void writeOverlay(const std::string& path, const OverlayPainter& painter) {
+    const bool png = pngAvailable() && !endsWithBmp(path);
+    if (png && (painter.width() == 0 || painter.height() == 0))
+        throw brenvik::Error(brenvik::ErrorKind::output,
+                             path + ": a page without pixels has no PNG picture (a name ending in .bmp has one)");
     std::vector<std::uint8_t> bytes;
     try {
-        bytes = pngAvailable() && !endsWithBmp(path) ? encodePng(painter) : encodeColourBmp(painter);
+        bytes = png ? encodePng(painter) : encodeColourBmp(painter);
     } catch (const brenvik::Error& e) {
         throw brenvik::Error(e.kind(), path + ": " + e.message());
     }

@@ -143,7 +143,9 @@ void BatchJobs2AgainstJobs1(benchmark::State& state) {
     std::vector<double> jobs1, jobs2;
     const fs::path out = f.dir / "batch";
     for (auto _ : state) {
-        for (const char* jobs : {"1", "2"}) {
+        // Each goes first in every other iteration.
+        const bool swap = jobs1.size() % 2 == 1;
+        for (const char* jobs : {swap ? "2" : "1", swap ? "1" : "2"}) {
             fs::remove_all(out);
             sync();  // the removal's writes, before the clock starts
             std::vector<std::string> args{"--out", out.string(), "--jobs", jobs};
@@ -159,7 +161,7 @@ void BatchJobs2AgainstJobs1(benchmark::State& state) {
     state.counters["speedup"] = median(jobs1) / median(jobs2);
     state.counters["cores"] = std::thread::hardware_concurrency();
 }
-BENCHMARK(BatchJobs2AgainstJobs1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BatchJobs2AgainstJobs1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 
 // The overlay of the page: drawn and encoded, written (the page read and cut
 // beforehand), and the whole of kaltrop --no-pieces --overlay FILE PAGE.

@@ -2,7 +2,9 @@
 // against what it is held to in the same run:
 //  - the boxes report alone (--no-pieces --boxes) against reading the page
 //    file once (the library's read, and one bare read() of the file);
-//  - a batch of 20 pages with --jobs 2 against --jobs 1 (pages per second);
+//  - a batch of 20 pages with --jobs 2 against --jobs 1 (pages per second),
+//    beside what a second thread gets on the machine at the time, for plain
+//    processor work and for creating files;
 //  - the overlay of the page, alone and with the read it needs.
 // As in segmentation_bench, the allocator maps every block above 128 KiB
 // anew, as a fresh kaltrop process does.
@@ -136,13 +138,66 @@ void runKaltrop(const std::vector<std::string>& args) {
         std::abort();
 }
 
+// Plain processor work of about 50 ms, nothing shared.
+void spin() {
+    std::uint64_t x = 88172645463325252u;
+    for (int i = 0; i < 40'000'000; ++i) x ^= x << 13, x ^= x >> 7, x ^= x << 17;
+    benchmark::DoNotOptimize(x);
+}
+
+// What a second thread gets on this machine now: the work of two threads at
+// once against one's, as a factor of throughput (2 on two idle cores).
+double secondThreadGets() {
+    const double one = seconds(spin);
+    const double two = seconds([] {
+        std::thread other(spin);
+        spin();
+        other.join();
+    });
+    return 2 * one / two;
+}
+
+// Creates `count` small files in a new folder `dir`: what a batch does most.
+void createFiles(const fs::path& dir, int count) {
+    fs::create_directories(dir);
+    const std::vector<char> bytes(3000, 'x');
+    for (int i = 0; i < count; ++i) {
+        const int fd = open((dir / ("f" + std::to_string(i))).c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
+        close(fd);
+    }
+}
+
+// The same for creating files: two folders' worth by two threads at once
+// against one thread's, removed and synced outside the timing.
+double secondFileThreadGets(const fs::path& scratch) {
+    constexpr int kFiles = 5600;  // two pages' pieces
+    fs::remove_all(scratch);
+    sync();
+    const double one = seconds([&] {
+        createFiles(scratch / "a", kFiles);
+        createFiles(scratch / "b", kFiles);
+    });
+    fs::remove_all(scratch);
+    sync();
+    const double two = seconds([&] {
+        std::thread other([&] { createFiles(scratch / "a", kFiles); });
+        createFiles(scratch / "b", kFiles);
+        other.join();
+    });
+    fs::remove_all(scratch);
+    return one / two;
+}
+
 // kaltrop --out DIR --jobs N on kBatchPages pages, N = 1 and 2 alternately,
 // each into a fresh folder (made and removed outside the timing).
 void BatchJobs2AgainstJobs1(benchmark::State& state) {
     const Fixture& f = fixture();
-    std::vector<double> jobs1, jobs2;
+    std::vector<double> jobs1, jobs2, control, fileControl;
     const fs::path out = f.dir / "batch";
     for (auto _ : state) {
+        control.push_back(secondThreadGets());
+        fileControl.push_back(secondFileThreadGets(f.dir / "files"));
         // Each goes first in every other iteration.
         const bool swap = jobs1.size() % 2 == 1;
         for (const char* jobs : {swap ? "2" : "1", swap ? "1" : "2"}) {
@@ -160,6 +215,11 @@ void BatchJobs2AgainstJobs1(benchmark::State& state) {
     state.counters["pages_per_s_jobs2"] = kBatchPages / median(jobs2);
     state.counters["speedup"] = median(jobs1) / median(jobs2);
     state.counters["cores"] = std::thread::hardware_concurrency();
+    // The control: the speedup plain processor work got from a second thread
+    // at the time (below 2 when the machine is shared).
+    state.counters["cpu_speedup"] = median(control);
+    // And the speedup of creating small files from a second thread.
+    state.counters["files_speedup"] = median(fileControl);
 }
 BENCHMARK(BatchJobs2AgainstJobs1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(4);
 

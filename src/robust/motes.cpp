@@ -33,7 +33,7 @@ public:
         // Room for the labels of several rows' worth of runs, never given
         // up: the labels are compacted before a row could outgrow it.
         rowRuns_ = static_cast<std::size_t>(bits.width()) / 2 + 1;
-        labels_.reserve(std::max(kCompaction, 8 * std::min(rowRuns_, kManyRuns)));
+        labels_.reserve(std::max(kCompaction, 3 * std::min(rowRuns_, kManyRuns)));
         kept_.reserve(labels_.capacity());
         report_.components.reserve(3 * std::min(static_cast<std::size_t>(bits.height()), kManyRuns));
         for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
@@ -186,7 +186,7 @@ private:
     std::vector<std::vector<Run>> window_;
     std::vector<char> moteRows_;  // per window slot: some mote has a run in that row
     std::vector<Label> labels_;
-    static constexpr std::size_t kCompaction = std::size_t{1} << 13;  // the least room for labels
+    static constexpr std::size_t kCompaction = std::size_t{1} << 12;  // the least room for labels
     static constexpr std::size_t kManyRuns = std::size_t{1} << 20;    // reservations are sized up to this
     std::size_t rowRuns_ = 1;              // the most runs a row can hold
     std::vector<Label> kept_;              // the compaction's labels, kept from one to the next

@@ -155,14 +155,12 @@ BRENVIK_API int32_t BRENVIK_VB BrenvikVersionVB(void);
  * pieces and filter as the functions above, without re-reading files.
  *
  *     brenvik_page* page = brenvik_page_from_file("page.bmp");
- *     if (page == NULL) { fprintf(stderr, "%s
-", brenvik_last_error()); return 1; }
+ *     if (page == NULL) { fprintf(stderr, "%s\n", brenvik_last_error()); return 1; }
  *     int32_t lines = brenvik_page_lines(page, NULL, 0);
  *     brenvik_run* rows = malloc(sizeof *rows * (size_t)lines);
  *     brenvik_page_lines(page, rows, lines);
  *     for (int32_t i = 0; i < lines; ++i)
- *         printf("line %d: rows %d to %d, %d characters
-", i, rows[i].start, rows[i].end - 1,
+ *         printf("line %d: rows %d to %d, %d characters\n", i, rows[i].start, rows[i].end - 1,
  *                brenvik_page_characters(page, i, NULL, 0));
  *     free(rows);
  *     brenvik_page_free(page);
@@ -235,6 +233,74 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_bmp(const brenvik_page* pag
    bytes after the one before (stored in *stride when it is not NULL); valid
    until the page is freed. */
 BRENVIK_API const uint8_t* BRENVIK_CDECL brenvik_page_pixels(const brenvik_page* page, ptrdiff_t* stride);
+
+/*
+ * Robust mode, for real scans: motes removed, the skew found and the page
+ * levelled, rules and frames set aside, columns found, lines that a threshold
+ * broke into fragments mended.
+ *
+ *     brenvik_page* cut = brenvik_page_robust(page, NULL);   (NULL: the defaults)
+ *     int32_t lines = brenvik_page_line_boxes(cut, NULL, NULL, 0);
+ *     ... brenvik_page_line_boxes(cut, boxes, blocks, lines) ...
+ *     brenvik_page_write_pieces(cut, "out/");
+ *     brenvik_page_free(cut);
+ *
+ * The robust page is the page cleaned and levelled (bilevel, the same size
+ * and storage order; brenvik_page_pixels makes its pixels on first use) with
+ * the robust cuts: every function above works on it. Its lines come in
+ * reading order (blocks as the cut orders them, each block's lines top to
+ * bottom); brenvik_page_lines gives their stored rows, brenvik_page_characters
+ * their characters' columns counted from the left of the line's box, and
+ * brenvik_page_write_pieces writes each line across its block's columns.
+ */
+typedef struct brenvik_robust_options {
+    int32_t threshold;       /* ink: value < threshold (1..256); 0: Otsu's split of the page's grays */
+    int32_t mote_area;       /* components of fewer pixels are removed; -1: from the resolution
+                                (6 at 300 dpi); 0: none */
+    double max_skew_degrees; /* the skew searched, 0..15 degrees; 0: no deskew */
+    uint32_t flags;          /* BRENVIK_ROBUST_* : steps left out */
+} brenvik_robust_options;
+
+#define BRENVIK_ROBUST_DEFAULTS {0, -1, 5.0, 0u}
+#define BRENVIK_ROBUST_KEEP_SHADOWS 1u   /* the scanner's shadows along the edges are not cleared */
+#define BRENVIK_ROBUST_KEEP_RULES 2u     /* rules and frames are not set aside */
+#define BRENVIK_ROBUST_ONE_COLUMN 4u     /* the page is not cut into blocks */
+#define BRENVIK_ROBUST_KEEP_FRAGMENTS 8u /* thin bands are not merged into their neighbours */
+
+/* A rectangle in picture coordinates: columns from the left, rows from the
+   top of the picture as displayed (whatever the storage order); right and
+   bottom are one past the last column and row. */
+typedef struct brenvik_box {
+    int32_t left;
+    int32_t top;
+    int32_t right;
+    int32_t bottom;
+} brenvik_box;
+
+/* A new page: this one cut in robust mode (options NULL: the defaults).
+   NULL on failure (options out of range). */
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_robust(const brenvik_page* page,
+                                                            const brenvik_robust_options* options);
+
+/* Each line's box and the index of its block, in the order of
+   brenvik_page_lines: returns how many lines there are and copies up to
+   capacity boxes and blocks (either may be NULL). An exact page's lines span
+   its width, all in block 0. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_line_boxes(const brenvik_page* page, brenvik_box* boxes,
+                                                          int32_t* blocks, int32_t capacity);
+
+/* The text blocks in reading order (an exact page has one: the whole page),
+   and the rules and frames a robust page set aside (an exact page has none):
+   returns how many there are and copies up to capacity. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_blocks(const brenvik_page* page, brenvik_box* boxes, int32_t capacity);
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_rules(const brenvik_page* page, brenvik_box* boxes, int32_t capacity);
+
+/* The skew a robust page was levelled by: the angle in degrees (counter-
+   clockwise as displayed) and the centre of the rotation, in picture
+   coordinates (any pointer may be NULL). Returns 1 for a robust page, 0 for
+   an exact one (angle 0, centre the middle of the page), -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* page, double* angle, double* centre_x,
+                                                    double* centre_y);
 
 #ifdef __cplusplus
 }

@@ -4,8 +4,8 @@
 Usage: check_boxes_schema.py KALTROP SCHEMA SAMPLE_PAGE
 
 Runs kaltrop on the sample page (bottom-up), on a top-down page and a page
-without ink made here, in its single, --no-pieces, --smooth and batch forms,
-and validates every report. Then checks that the schema refuses reports that
+without ink made here, in its single, --no-pieces, --smooth, --robust and
+batch forms, and validates every report. Then checks that the schema refuses reports that
 break the layout, so that the validation means something. Exits 77 (skipped)
 where the jsonschema module is missing.
 """
@@ -68,10 +68,15 @@ def main():
                             kaltrop(binary, "--no-pieces", "--boxes", "-", name, cwd=work).stdout.decode()))
             reports.append((name + " --smooth", kaltrop(binary, "--smooth", "3", "3", "1.0", "--no-pieces", "--boxes",
                                                         "-", name, cwd=work).stdout.decode()))
-        kaltrop(binary, "--out", "batch", "--boxes", *pages, cwd=work)
-        for name in pages:
-            with open(os.path.join(work, "batch", name[:-4], "boxes.json"), encoding="utf-8") as f:
-                reports.append(("batch " + name, f.read()))
+            kaltrop(binary, "--robust", "--boxes", name + ".robust.json", name, "pieces/robust-" + name + "-",
+                    cwd=work)
+            with open(os.path.join(work, name + ".robust.json"), encoding="utf-8") as f:
+                reports.append((name + " --robust", f.read()))
+        for batch in ("batch", "robust"):
+            kaltrop(binary, "--out", batch, "--boxes", *(["--robust"] if batch == "robust" else []), *pages, cwd=work)
+            for name in pages:
+                with open(os.path.join(work, batch, name[:-4], "boxes.json"), encoding="utf-8") as f:
+                    reports.append((batch + " " + name, f.read()))
 
     failed = 0
     for label, text in reports:
@@ -91,14 +96,22 @@ def main():
         "a line without its box": lambda r: r["lines"][0].pop("box"),
         "a numbered file": lambda r: r["lines"][0].__setitem__("file", 7),
     }
-    for label, breakage in breakages.items():
-        broken = copy.deepcopy(good)
+    robust = json.loads(next(text for label, text in reports if label == "sample.bmp --robust"))
+    robust_breakages = {
+        "robust mode without its angle": lambda r: r.pop("angle"),
+        "robust mode without its blocks": lambda r: r.pop("blocks"),
+        "a centre of one number": lambda r: r["centre"].pop(),
+        "a block of three numbers": lambda r: r["blocks"][0].pop(),
+        "a mode of its own": lambda r: r.__setitem__("mode", "fuzzy"),
+    }
+    for label, breakage in [*breakages.items(), *robust_breakages.items()]:
+        broken = copy.deepcopy(robust if label in robust_breakages else good)
         breakage(broken)
         if validator.is_valid(broken):
             print(f"the schema accepts a report with {label}")
             failed += 1
 
-    total = len(reports) + len(breakages)
+    total = len(reports) + len(breakages) + len(robust_breakages)
     print(f"{total - failed} passed, {failed} failed")
     return 1 if failed else 0
 

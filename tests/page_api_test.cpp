@@ -11,11 +11,17 @@
 #include <string>
 #include <vector>
 
+#include "api/page.h"
+#include "robust/robust.h"
 #include "support/bmp_bytes.h"
+#include "support/drawn_page.h"
 #include "support/exports.h"
 
 // Runs compare by value (found by lookup in the global namespace).
 inline bool operator==(const brenvik_run& a, const brenvik_run& b) { return a.start == b.start && a.end == b.end; }
+inline bool operator==(const brenvik_box& a, const brenvik_box& b) {
+    return a.left == b.left && a.top == b.top && a.right == b.right && a.bottom == b.bottom;
+}
 
 namespace {
 
@@ -232,6 +238,97 @@ TEST_F(PageApi, GaussianFilterGivesTheExportsFile) {
     EXPECT_EQ(readFile(out), readFile(prefix + "OutGauss.bmp"));
 }
 
+std::vector<brenvik_box> boxesOf(const std::vector<brenvik::PageBox>& boxes) {
+    std::vector<brenvik_box> out;
+    for (const brenvik::PageBox& b : boxes) out.push_back({b.left, b.top, b.right, b.bottom});
+    return out;
+}
+
+// A robust page answers the core's robust cuts, writes its pieces, and
+// gives the cleaned page as its pixels; an exact page answers boxes too.
+TEST_F(PageApi, RobustPageGivesTheRobustCuts) {
+    const TwoColumnPage drawn;
+    const std::vector<std::uint8_t> stored = drawn.scan(false, 1.2);
+    const std::int32_t width = drawn.level.width, height = drawn.level.height;
+    const PagePtr page = own(lib().page_from_pixels(stored.data(), width, height, width, BRENVIK_GRAY8, 0));
+    ASSERT_NE(page, nullptr) << lib().lastError();
+    const PagePtr cut = own(lib().page_robust(page.get(), nullptr));
+    ASSERT_NE(cut, nullptr) << lib().lastError();
+
+    const brenvik::RobustLayout core = brenvik::robustLayout({stored.data(), width, height, static_cast<std::size_t>(width)},
+                                                             brenvik::rawPageHeader(width, height, false));
+    Cuts expected;
+    std::vector<brenvik::PageBox> lineBoxes;
+    std::vector<std::int32_t> lineBlocks;
+    for (const brenvik::RobustLine& line : core.lines) {
+        expected.lines.push_back({line.rows.start, line.rows.end});
+        expected.characters.emplace_back();
+        for (const brenvik::RunBounds& c : line.characters) expected.characters.back().push_back({c.start, c.end});
+        lineBoxes.push_back(line.box);
+        lineBlocks.push_back(line.block);
+    }
+    ASSERT_EQ(expected.lines.size(), 25u);
+    EXPECT_TRUE(cutsOf(cut.get()) == expected);
+    const auto n = static_cast<std::int32_t>(core.lines.size());
+    std::vector<brenvik_box> boxes(core.lines.size());
+    std::vector<std::int32_t> blocks(core.lines.size());
+    EXPECT_EQ(lib().page_line_boxes(cut.get(), boxes.data(), blocks.data(), n), n);
+    EXPECT_EQ(boxes, boxesOf(lineBoxes));
+    EXPECT_EQ(blocks, lineBlocks);
+    std::vector<brenvik_box> found(8);
+    found.resize(static_cast<std::size_t>(lib().page_blocks(cut.get(), found.data(), 8)));
+    EXPECT_EQ(found, boxesOf(core.blocks));
+    found.resize(64);
+    found.resize(static_cast<std::size_t>(lib().page_rules(cut.get(), found.data(), 64)));
+    EXPECT_EQ(found, boxesOf(core.rules));
+    double angle = 0, x = 0, y = 0;
+    EXPECT_EQ(lib().page_skew(cut.get(), &angle, &x, &y), 1);
+    EXPECT_EQ(angle, core.angle);
+    EXPECT_EQ(x, core.centreX);
+    EXPECT_EQ(y, core.centreY);
+
+    // Pieces as the core writes them; pixels as the cleaned page.
+    const fs::path mine = dir_.path() / "api", theirs = dir_.path() / "core";
+    fs::create_directories(mine);
+    fs::create_directories(theirs);
+    EXPECT_EQ(lib().page_write_pieces(cut.get(), (mine / "").string().c_str()), n);
+    brenvik::writeRobustPieces(core, (theirs / "").string(), brenvik::Echo::None);
+    EXPECT_EQ(filesIn(mine), filesIn(theirs));
+    ptrdiff_t stride = 0;
+    const std::uint8_t* pixels = lib().page_pixels(cut.get(), &stride);
+    const brenvik::BitmapImage cleaned = brenvik::cleanedPage(core);
+    ASSERT_EQ(stride, width);
+    EXPECT_TRUE(std::equal(cleaned.pixels.begin(), cleaned.pixels.end(), pixels));
+
+    // Options: one column, no deskew.
+    brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
+    options.flags = BRENVIK_ROBUST_ONE_COLUMN;
+    options.max_skew_degrees = 0;
+    const PagePtr plain = own(lib().page_robust(page.get(), &options));
+    ASSERT_NE(plain, nullptr) << lib().lastError();
+    EXPECT_EQ(lib().page_blocks(plain.get(), nullptr, 0), 1);
+    EXPECT_EQ(lib().page_skew(plain.get(), &angle, nullptr, nullptr), 1);
+    EXPECT_EQ(angle, 0.0);
+
+    // An exact page: lines across the page, one block, no rules, no skew.
+    const Cuts exact = cutsOf(page.get());
+    boxes.resize(exact.lines.size());
+    blocks.assign(exact.lines.size(), -1);
+    const auto lines = static_cast<std::int32_t>(exact.lines.size());
+    EXPECT_EQ(lib().page_line_boxes(page.get(), boxes.data(), blocks.data(), lines), lines);
+    for (std::size_t i = 0; i < exact.lines.size(); ++i) {
+        EXPECT_TRUE((boxes[i] == brenvik_box{0, height - exact.lines[i].end, width, height - exact.lines[i].start}));
+        EXPECT_EQ(blocks[i], 0);
+    }
+    found.resize(1);
+    EXPECT_EQ(lib().page_blocks(page.get(), found.data(), 1), 1);
+    EXPECT_TRUE((found[0] == brenvik_box{0, 0, width, height}));
+    EXPECT_EQ(lib().page_rules(page.get(), nullptr, 0), 0);
+    EXPECT_EQ(lib().page_skew(page.get(), &angle, &x, &y), 0);
+    EXPECT_EQ(angle, 0.0);
+    EXPECT_EQ(x, width / 2.0);
+}
+
 TEST_F(PageApi, FailuresAnswerMinusOneOrNullAndSayWhy) {
     const std::string page = dir_.file("page.bmp", drawnFile({"#.#", "..."}));
     const PagePtr good = own(lib().page_from_file(page.c_str()));
@@ -267,6 +364,18 @@ TEST_F(PageApi, FailuresAnswerMinusOneOrNullAndSayWhy) {
         {"refused filter", [&] { return lib().page_gaussian(good.get(), 2, 3, 1.0) == nullptr; }, "kernel width 2"},
         {"unwritable bitmap", [&] { return lib().page_write_bmp(good.get(), dir_.path().string().c_str()) == -1; },
          "cannot create"},
+        {"robust threshold", [&] {
+             brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
+             options.threshold = 300;
+             return lib().page_robust(good.get(), &options) == nullptr;
+         }, "threshold 300"},
+        {"robust flags", [&] {
+             brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
+             options.flags = 16;
+             return lib().page_robust(good.get(), &options) == nullptr;
+         }, "unknown flags 16"},
+        {"boxes of no page", [&] { return lib().page_line_boxes(nullptr, nullptr, nullptr, 0) == -1; },
+         "no page (a null handle)"},
     };
     for (const Case& c : cases) {
         EXPECT_TRUE(c.failed()) << c.name;

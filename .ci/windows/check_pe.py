@@ -48,6 +48,11 @@ EXPORTS = [
     (23, "brenvik_page_gaussian", None),
     (24, "brenvik_page_write_bmp", None),
     (25, "brenvik_page_pixels", None),
+    (26, "brenvik_page_robust", None),
+    (27, "brenvik_page_line_boxes", None),
+    (28, "brenvik_page_blocks", None),
+    (29, "brenvik_page_rules", None),
+    (30, "brenvik_page_skew", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

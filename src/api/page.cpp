@@ -48,6 +48,8 @@ std::unique_ptr<Page> Page::fromImage(BitmapImage image) {
     page->header_ = image.header;
     page->owned_ = std::move(image.pixels);
     page->view_ = {page->owned_.data(), image.width, image.height, static_cast<std::size_t>(image.width)};
+    page->width_ = image.width;
+    page->height_ = image.height;
     return page;
 }
 
@@ -77,6 +79,8 @@ std::unique_ptr<Page> Page::fromPixels(const void* pixels, std::int32_t width, s
 
     std::unique_ptr<Page> page(new Page);
     page->header_ = rawPageHeader(width, height, topDown);
+    page->width_ = empty ? 0 : width;
+    page->height_ = empty ? 0 : height;
     if (empty) {
         page->view_ = {nullptr, 0, 0, 0};
         return page;
@@ -101,22 +105,78 @@ std::unique_ptr<Page> Page::fromPixels(const void* pixels, std::int32_t width, s
     return page;
 }
 
+PixelView Page::view() const {
+    if (robust_ != nullptr)
+        std::call_once(pixelsOnce_, [this] {
+            BitmapImage image = cleanedPage(*robust_);
+            owned_ = std::move(image.pixels);
+            view_ = {owned_.data(), width_, height_, static_cast<std::size_t>(width_)};
+        });
+    return view_;
+}
+
+void Page::makeCuts() const {
+    std::call_once(cutsOnce_, [this] {
+        if (robust_ == nullptr) {
+            layout_ = pageLayout(view_);
+            for (const LineLayout& line : layout_) {
+                // Stored row r of a bottom-up page is row height - 1 - r from the top.
+                const std::int32_t top = topDown() ? line.rows.start : height_ - line.rows.end;
+                boxes_.push_back({0, top, width_, top + (line.rows.end - line.rows.start)});
+            }
+            blocks_.assign(layout_.size(), 0);
+            return;
+        }
+        for (const RobustLine& line : robust_->lines) {
+            layout_.push_back({line.rows, line.characters});
+            boxes_.push_back(line.box);
+            blocks_.push_back(line.block);
+        }
+    });
+}
+
 const std::vector<LineLayout>& Page::layout() const {
-    std::call_once(layoutOnce_, [this] { layout_ = pageLayout(view_); });
+    makeCuts();
     return layout_;
 }
 
+const std::vector<PageBox>& Page::lineBoxes() const {
+    makeCuts();
+    return boxes_;
+}
+
+const std::vector<std::int32_t>& Page::lineBlocks() const {
+    makeCuts();
+    return blocks_;
+}
+
+std::vector<PageBox> Page::blocks() const {
+    if (robust_ != nullptr) return robust_->blocks;
+    return {PageBox{0, 0, width_, height_}};
+}
+
+std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
+    auto cuts = std::make_unique<const RobustLayout>(robustLayout(view(), header_, options));
+    std::unique_ptr<Page> page(new Page);
+    page->header_ = cuts->header;
+    page->width_ = width_;
+    page->height_ = height_;
+    page->robust_ = std::move(cuts);
+    return page;
+}
+
 std::int32_t Page::writePieces(std::string_view prefix) const {
+    if (robust_ != nullptr) return writeRobustPieces(*robust_, prefix, Echo::None);
     return segmentImage(header_, view_, prefix, Echo::None);
 }
 
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {
-    return fromImage(filterImage(header_, view_, a, b, sigma));
+    return fromImage(filterImage(header_, view(), a, b, sigma));
 }
 
 void Page::writeBitmap(const std::string& path) const {
     std::vector<std::uint8_t> buffer;
-    writeBitmapFile(path, pieceHeader(header_, header_.biWidth, header_.biHeight), view_, buffer);
+    writeBitmapFile(path, pieceHeader(header_, header_.biWidth, header_.biHeight), view(), buffer);
 }
 
 }  // namespace brenvik

@@ -1,6 +1,7 @@
 // A page in memory, as the in-memory API hands it out: read from a file or
 // from bitmap bytes, or made from raw pixels (held or borrowed); its cuts,
-// computed once; its pieces written under a prefix; the Gaussian filter on it.
+// computed once; its pieces written under a prefix; the Gaussian filter on it;
+// the page cut in robust mode.
 #pragma once
 
 #include <cstddef>
@@ -13,6 +14,8 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "robust/page_box.h"
+#include "robust/robust.h"
 #include "segmentation/layout.h"
 
 namespace brenvik {
@@ -42,18 +45,39 @@ public:
     Page(const Page&) = delete;
     Page& operator=(const Page&) = delete;
 
-    std::int32_t width() const { return view_.width; }
-    std::int32_t height() const { return view_.height; }
+    std::int32_t width() const { return width_; }
+    std::int32_t height() const { return height_; }
     bool topDown() const { return header_.biHeight < 0; }
     const BitmapHeader& header() const { return header_; }
-    PixelView view() const { return view_; }
+    // The pixels, in stored order. A robust page makes them on first use.
+    PixelView view() const;
 
-    // The cuts: lines in stored row order, each with its characters. Computed
-    // on first use; safe to ask from several threads at once.
+    // The cuts: lines, each with its characters. Computed on first use; safe
+    // to ask from several threads at once. The lines of an exact page come in
+    // stored row order and span the page's width; those of a robust page come
+    // in reading order, and a line's character columns count from the left
+    // of its box.
     const std::vector<LineLayout>& layout() const;
+    // Each line's box in picture coordinates (rows from the top as
+    // displayed) and its block, in the order of layout().
+    const std::vector<PageBox>& lineBoxes() const;
+    const std::vector<std::int32_t>& lineBlocks() const;
+    // The text blocks: a robust page's, in reading order; the whole page for
+    // an exact one.
+    std::vector<PageBox> blocks() const;
 
-    // Writes the line and character files, as a whole-page segmentation of
-    // this page's file writes them (no echo). Returns the last line's index.
+    // The page cut in robust mode: a page whose pixels are this page
+    // cleaned and levelled (bilevel, the same size and stored order) and
+    // whose cuts are the robust ones. Throws an argument Error for options
+    // out of range.
+    std::unique_ptr<Page> robust(const RobustOptions& options = {}) const;
+    // The robust cuts and what they found (the skew, the rules), or null for
+    // a page cut in exact mode.
+    const RobustLayout* robustCuts() const { return robust_.get(); }
+
+    // Writes the line and character files (no echo): for an exact page as a
+    // whole-page segmentation of its file writes them, for a robust one as
+    // writeRobustPieces does. Returns the last line's index.
     std::int32_t writePieces(std::string_view prefix) const;
 
     // The page filtered and thresholded by the Gaussian filter.
@@ -64,11 +88,19 @@ public:
 
 private:
     Page() = default;
+    void makeCuts() const;
+
     BitmapHeader header_{};
-    std::vector<std::uint8_t> owned_;
-    PixelView view_{};
-    mutable std::once_flag layoutOnce_;
+    std::int32_t width_ = 0;
+    std::int32_t height_ = 0;
+    std::unique_ptr<const RobustLayout> robust_;
+    mutable std::once_flag pixelsOnce_;       // a robust page's pixels, made from its bits
+    mutable std::vector<std::uint8_t> owned_;
+    mutable PixelView view_{};
+    mutable std::once_flag cutsOnce_;
     mutable std::vector<LineLayout> layout_;
+    mutable std::vector<PageBox> boxes_;
+    mutable std::vector<std::int32_t> blocks_;
 };
 
 // The header a page of raw pixels gets: a 24-bit bitmap of that size, no

@@ -33,6 +33,31 @@ int32_t copyRuns(const std::vector<brenvik::RunBounds>& runs, brenvik_run* out, 
     return static_cast<int32_t>(runs.size());
 }
 
+// Copies up to `capacity` boxes; answers how many there are.
+int32_t copyBoxes(const std::vector<brenvik::PageBox>& boxes, brenvik_box* out, int32_t capacity) {
+    const std::size_t n = out == nullptr || capacity < 0 ? 0 : std::min(boxes.size(), static_cast<std::size_t>(capacity));
+    for (std::size_t i = 0; i < n; ++i) out[i] = {boxes[i].left, boxes[i].top, boxes[i].right, boxes[i].bottom};
+    return static_cast<int32_t>(boxes.size());
+}
+
+brenvik::RobustOptions robustOptions(const brenvik_robust_options* given) {
+    brenvik::RobustOptions options;
+    if (given == nullptr) return options;
+    constexpr uint32_t known = BRENVIK_ROBUST_KEEP_SHADOWS | BRENVIK_ROBUST_KEEP_RULES | BRENVIK_ROBUST_ONE_COLUMN |
+                               BRENVIK_ROBUST_KEEP_FRAGMENTS;
+    if ((given->flags & ~known) != 0)
+        throw brenvik::Error(brenvik::ErrorKind::argument,
+                             "robust segmentation: unknown flags " + std::to_string(given->flags & ~known));
+    options.threshold = given->threshold;
+    options.moteArea = given->mote_area;
+    options.maxSkewDegrees = given->max_skew_degrees;
+    options.clearEdgeShadows = (given->flags & BRENVIK_ROBUST_KEEP_SHADOWS) == 0;
+    options.removeRules = (given->flags & BRENVIK_ROBUST_KEEP_RULES) == 0;
+    options.splitColumns = (given->flags & BRENVIK_ROBUST_ONE_COLUMN) == 0;
+    options.mergeFragments = (given->flags & BRENVIK_ROBUST_KEEP_FRAGMENTS) == 0;
+    return options;
+}
+
 }  // namespace
 
 extern "C" {
@@ -118,6 +143,45 @@ BRENVIK_API const uint8_t* BRENVIK_CDECL brenvik_page_pixels(const brenvik_page*
         const brenvik::PixelView view = page(p).view();
         if (stride != nullptr) *stride = static_cast<ptrdiff_t>(view.stride);
         return view.pixels;
+    });
+}
+
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_robust(const brenvik_page* p,
+                                                            const brenvik_robust_options* options) {
+    return guarded<brenvik_page*>(nullptr, "", [&] { return handle(page(p).robust(robustOptions(options))); });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_line_boxes(const brenvik_page* p, brenvik_box* boxes, int32_t* blocks,
+                                                          int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const Page& cut = page(p);
+        const int32_t count = copyBoxes(cut.lineBoxes(), boxes, capacity);
+        if (blocks != nullptr && capacity > 0)
+            std::copy_n(cut.lineBlocks().begin(), std::min(count, capacity), blocks);
+        return count;
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_blocks(const brenvik_page* p, brenvik_box* boxes, int32_t capacity) {
+    return guarded(-1, "", [&] { return copyBoxes(page(p).blocks(), boxes, capacity); });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_rules(const brenvik_page* p, brenvik_box* boxes, int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const brenvik::RobustLayout* cuts = page(p).robustCuts();
+        return copyBoxes(cuts != nullptr ? cuts->rules : std::vector<brenvik::PageBox>{}, boxes, capacity);
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* p, double* angle, double* centre_x,
+                                                    double* centre_y) {
+    return guarded(-1, "", [&] {
+        const Page& cut = page(p);
+        const brenvik::RobustLayout* cuts = cut.robustCuts();
+        if (angle != nullptr) *angle = cuts != nullptr ? cuts->angle : 0.0;
+        if (centre_x != nullptr) *centre_x = cuts != nullptr ? cuts->centreX : cut.width() / 2.0;
+        if (centre_y != nullptr) *centre_y = cuts != nullptr ? cuts->centreY : cut.height() / 2.0;
+        return cuts != nullptr ? 1 : 0;
     });
 }
 

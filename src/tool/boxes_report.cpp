@@ -26,6 +26,18 @@ void writeScalar(const Json& value, std::string& out) {
     }
 }
 
+// A number with a fixed count of decimals, as printf's %.<decimals>f writes it.
+void writeFixed(double value, int decimals, std::string& out) {
+    char digits[400];
+    out.append(digits, std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals).ptr);
+}
+
+Json boxes(const std::vector<brenvik::PageBox>& list) {
+    Json out = Json::array();
+    for (const brenvik::PageBox& b : list) out.push_back({b.left, b.top, b.right, b.bottom});
+    return out;
+}
+
 void writeRun(std::int32_t start, std::int32_t end, std::string& out) {
     out += '[';
     writeNumber(start, out);
@@ -102,11 +114,11 @@ std::string characterFileName(std::int32_t line, std::int32_t character) {
 }
 
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
-                        const std::optional<std::string>& prefix) {
+                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust) {
     Json head = Json::object();
     head["format"] = "brenvik-boxes";
     head["version"] = kBoxesVersion;
-    head["mode"] = "exact";
+    head["mode"] = robust != nullptr ? "robust" : "exact";
     Json& about = head["page"] = Json::object();
     about["path"] = page.path ? Json(*page.path) : Json(nullptr);
     about["width"] = page.width;
@@ -132,6 +144,19 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         write(*it, 2, text);
         text += ',';
     }
+    if (robust != nullptr) {
+        text += "\n  \"angle\": ";
+        writeFixed(robust->angle, 6, text);
+        text += ",\n  \"centre\": [";
+        writeFixed(robust->centreX, 1, text);
+        text += ", ";
+        writeFixed(robust->centreY, 1, text);
+        text += "],\n  \"blocks\": ";
+        write(boxes(robust->blocks), 2, text);
+        text += ",\n  \"rules\": ";
+        write(boxes(robust->rules), 2, text);
+        text += ',';
+    }
     text += "\n  \"lines\": [";
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const brenvik::LineLayout& line = lines[i];
@@ -146,13 +171,18 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         writeRun(line.rows.start, line.rows.end, text);
         text += ",\n      \"rows_from_top\": ";
         writeRun(top, bottom, text);
-        text += ",\n      \"box\": [0, ";
-        writeNumber(top, text);
+        const brenvik::PageBox box = robust != nullptr ? robust->lines[i].box : brenvik::PageBox{0, top, page.width, bottom};
+        text += ",\n      \"box\": [";
+        writeNumber(box.left, text);
         text += ", ";
-        writeNumber(page.width, text);
+        writeNumber(box.top, text);
         text += ", ";
-        writeNumber(bottom, text);
-        text += "],\n      \"block\": 0,\n      \"file\": ";
+        writeNumber(box.right, text);
+        text += ", ";
+        writeNumber(box.bottom, text);
+        text += "],\n      \"block\": ";
+        writeNumber(robust != nullptr ? robust->lines[i].block : 0, text);
+        text += ",\n      \"file\": ";
         writeFile(prefix, lineFileName(index), text);
         text += ",\n      \"characters\": [";
         for (std::size_t j = 0; j < line.characters.size(); ++j) {

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "robust/robust.h"
 #include "segmentation/layout.h"
 
 namespace kaltrop {
@@ -26,8 +27,13 @@ struct ReportedPage {
 // segmentation gives it); without it the files are null. Objects and arrays
 // whose members are all scalars or non-empty arrays of scalars are written on
 // one line, the rest one member to a line.
+//
+// With `robust` the cuts are that layout's (`lines` holds its lines' rows and
+// characters, in its order): the mode is "robust", the head gives the angle
+// (degrees, 6 decimals), the centre of the rotation (1 decimal), the blocks
+// and the rules, and each line its box and block.
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
-                        const std::optional<std::string>& prefix);
+                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust = nullptr);
 
 // The piece files' names, as the segmentation writes them.
 std::string lineFileName(std::int32_t line);

@@ -64,6 +64,11 @@ std::string helpText() {
            "  --smooth A B SIGMA  cut the page as the Gaussian threshold filter leaves it\n"
            "                      (GaussianFilterVB's OutGauss.bmp): an A x B kernel,\n"
            "                      A columns by B rows, odd sizes; for gray and colour scans\n"
+           "  --robust            cut as real scans need: motes removed, the page levelled\n"
+           "                      (skews up to 5 degrees), rules and frames set aside,\n"
+           "                      columns found, broken lines mended (doc/robust.md);\n"
+           "                      lines numbered in reading order, the pieces cut from\n"
+           "                      the cleaned, level page\n"
            "  --no-pieces         write no line or character files, only the report or the\n"
            "                      overlay; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"
@@ -102,6 +107,7 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     std::tuple<std::int32_t, std::int32_t, double> smooth;
     CLI::Option* smoothOption = app.add_option("--smooth", smooth);
     app.add_flag("--no-pieces", noPieces);
+    app.add_flag("--robust", options.robust);
     app.add_option("--out", out);
     unsigned jobs = defaultJobs;
     CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));

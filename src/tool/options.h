@@ -30,6 +30,7 @@ struct Options {
     std::optional<std::string> overlay;
     bool pieces = true;
     std::optional<Smooth> smooth;
+    bool robust = false;  // cut in robust mode (after smoothing)
     // With --out: the folder each page's folder is made in, and the number of
     // pages cut at once.
     std::optional<std::string> out;

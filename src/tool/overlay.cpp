@@ -41,37 +41,53 @@ bool endsWithBmp(const std::string& path) {
 
 }  // namespace
 
-OverlayPainter::OverlayPainter(brenvik::PixelView page, bool topDown, const std::vector<brenvik::LineLayout>& lines)
-    : page_(page), topDown_(topDown), lines_(lines), palette_(overlayPalette()),
-      lineOfRow_(static_cast<std::size_t>(page.height), -1) {
+OverlayPainter::OverlayPainter(brenvik::PixelView page, bool topDown, const std::vector<brenvik::LineLayout>& lines,
+                               std::span<const brenvik::PageBox> boxes)
+    : page_(page), topDown_(topDown), lines_(lines), boxes_(boxes), palette_(overlayPalette()),
+      rowStart_(static_cast<std::size_t>(page.height) + 1, 0) {
     for (std::size_t band = 0; band < 3; ++band)
         for (int v = 0; v < 256; ++v)
             indices_[band][static_cast<std::size_t>(v)] =
                 static_cast<std::uint8_t>(static_cast<int>(band) * kLevels + (v * (kLevels - 1) + 127) / 255);
+    // Lines over each row, counted and then placed (lines in different
+    // blocks share rows).
+    for (const brenvik::LineLayout& line : lines)
+        for (std::int32_t r = line.rows.start; r < line.rows.end; ++r) ++rowStart_[static_cast<std::size_t>(r) + 1];
+    for (std::size_t r = 1; r < rowStart_.size(); ++r) rowStart_[r] += rowStart_[r - 1];
+    rowLines_.resize(rowStart_.back());
+    std::vector<std::size_t> next(rowStart_.begin(), rowStart_.end() - 1);
     for (std::size_t i = 0; i < lines.size(); ++i)
-        std::fill(lineOfRow_.begin() + lines[i].rows.start, lineOfRow_.begin() + lines[i].rows.end,
-                  static_cast<std::int32_t>(i));
+        for (std::int32_t r = lines[i].rows.start; r < lines[i].rows.end; ++r)
+            rowLines_[next[static_cast<std::size_t>(r)]++] = static_cast<std::int32_t>(i);
 }
 
 void OverlayPainter::row(std::int32_t y, std::uint8_t* out) const {
     // The picture's row y is stored row y of a top-down page, height - 1 - y of a bottom-up one.
     const std::int32_t r = topDown_ ? y : page_.height - 1 - y;
-    const std::int32_t line = lineOfRow_[static_cast<std::size_t>(r)];
-    const std::array<std::uint8_t, 256>& index = indices_[line < 0 ? 0 : 1 + static_cast<std::size_t>(line) % 2];
     const std::uint8_t* in = page_.row(r);
     const auto width = static_cast<std::size_t>(page_.width);
-    for (std::size_t c = 0; c < width; ++c) out[c] = index[in[c]];
-    if (line < 0) return;
-    // Each character's box spans the line's rows: its top and bottom rows are
-    // the line's first and last in the picture.
-    const brenvik::LineLayout& cuts = lines_[static_cast<std::size_t>(line)];
-    const bool edge = r == cuts.rows.start || r == cuts.rows.end - 1;
-    for (const brenvik::RunBounds& box : cuts.characters) {
-        if (edge) {
-            std::memset(out + box.start, kBoxIndex, static_cast<std::size_t>(box.end - box.start));
-        } else {
-            out[box.start] = kBoxIndex;
-            out[box.end - 1] = kBoxIndex;
+    const std::size_t first = rowStart_[static_cast<std::size_t>(r)];
+    const std::size_t last = rowStart_[static_cast<std::size_t>(r) + 1];
+    if (first == last || !boxes_.empty())
+        for (std::size_t c = 0; c < width; ++c) out[c] = indices_[0][in[c]];
+    for (std::size_t k = first; k < last; ++k) {
+        const auto line = static_cast<std::size_t>(rowLines_[k]);
+        const std::array<std::uint8_t, 256>& index = indices_[1 + line % 2];
+        const std::size_t left = boxes_.empty() ? 0 : static_cast<std::size_t>(boxes_[line].left);
+        const std::size_t right = boxes_.empty() ? width : static_cast<std::size_t>(boxes_[line].right);
+        for (std::size_t c = left; c < right; ++c) out[c] = index[in[c]];
+        // Each character's box spans the line's rows: its top and bottom rows
+        // are the line's first and last in the picture.
+        const brenvik::LineLayout& cuts = lines_[line];
+        const bool edge = r == cuts.rows.start || r == cuts.rows.end - 1;
+        std::uint8_t* at = out + left;
+        for (const brenvik::RunBounds& box : cuts.characters) {
+            if (edge) {
+                std::memset(at + box.start, kBoxIndex, static_cast<std::size_t>(box.end - box.start));
+            } else {
+                at[box.start] = kBoxIndex;
+                at[box.end - 1] = kBoxIndex;
+            }
         }
     }
 }

@@ -7,10 +7,12 @@
 
 #include <array>
 #include <cstdint>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "robust/page_box.h"
 #include "segmentation/layout.h"
 
 namespace kaltrop {
@@ -43,10 +45,13 @@ struct Overlay {
 // Draws the overlay of a page held in stored row order (`topDown`: stored
 // row 0 is the top of the picture) with its cuts `lines`, one picture row at
 // a time: no buffer for the whole overlay is needed. Borrows the page and the
-// cuts.
+// cuts. Without `boxes` every line spans the page's width; with them (one per
+// line, in picture coordinates) line i is tinted across the columns of
+// boxes[i] only and its characters' columns count from that box's left.
 class OverlayPainter {
 public:
-    OverlayPainter(brenvik::PixelView page, bool topDown, const std::vector<brenvik::LineLayout>& lines);
+    OverlayPainter(brenvik::PixelView page, bool topDown, const std::vector<brenvik::LineLayout>& lines,
+                   std::span<const brenvik::PageBox> boxes = {});
 
     std::int32_t width() const { return page_.width; }
     std::int32_t height() const { return page_.height; }
@@ -58,9 +63,12 @@ private:
     brenvik::PixelView page_;
     bool topDown_;
     const std::vector<brenvik::LineLayout>& lines_;
+    std::span<const brenvik::PageBox> boxes_;
     std::vector<Rgb> palette_;
     std::array<std::array<std::uint8_t, 256>, 3> indices_{};  // outside lines, band 0, band 1
-    std::vector<std::int32_t> lineOfRow_;                       // stored row: its line, -1 outside lines
+    // The lines over each stored row: rowLines_[rowStart_[r] .. rowStart_[r + 1]).
+    std::vector<std::size_t> rowStart_;
+    std::vector<std::int32_t> rowLines_;
 };
 
 // The whole overlay in memory.

@@ -38,24 +38,31 @@ void makeFolder(const std::string& folder) {
 std::int32_t runPage(const PageRun& run) {
     std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page);
     if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
+    if (run.robust) page = page->robust();
     if (run.folder) makeFolder(*run.folder);
     const std::int32_t last =
         run.prefix ? page->writePieces(*run.prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
     if (run.boxes) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
-        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix));
+        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
     }
-    if (run.overlay) writeOverlay(*run.overlay, OverlayPainter(page->view(), page->topDown(), page->layout()));
+    if (run.overlay) {
+        // A robust page's lines span their blocks' columns only.
+        const std::span<const brenvik::PageBox> boxes =
+            page->robustCuts() != nullptr ? std::span<const brenvik::PageBox>(page->lineBoxes()) : std::span<const brenvik::PageBox>();
+        writeOverlay(*run.overlay, OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
+    }
     return last;
 }
 
 PageRun singleRun(const Options& options) {
-    return {options.pages.at(0), options.prefix, options.boxes, options.overlay, options.smooth, std::nullopt};
+    return {options.pages.at(0), options.prefix, options.boxes, options.overlay, options.smooth, std::nullopt,
+            options.robust};
 }
 
 PageRun batchRun(const Options& options, const std::string& page) {
     const std::string folder = batchFolder(*options.out, page);
-    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder};
+    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder, options.robust};
     if (options.pieces) run.prefix = folder;
     if (options.boxes) run.boxes = folder + "boxes.json";
     if (options.overlay) run.overlay = folder + defaultOverlayName();

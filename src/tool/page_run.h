@@ -1,6 +1,7 @@
-// One page's work: read it, smooth it if asked, make its folder, write its
-// pieces, its report and its overlay, in that order; the first failure throws its brenvik::Error
-// and ends the page's work (the files written before it stay).
+// One page's work: read it, smooth it if asked, cut it in robust mode if
+// asked, make its folder, write its pieces, its report and its overlay, in
+// that order; the first failure throws its brenvik::Error and ends the page's
+// work (the files written before it stay).
 #pragma once
 
 #include <cstdint>
@@ -18,6 +19,7 @@ struct PageRun {
     std::optional<std::string> overlay;  // the overlay's file
     std::optional<Smooth> smooth;
     std::optional<std::string> folder;   // made (with its parents) once the page is read
+    bool robust = false;                 // cut in robust mode
 };
 
 // Does the work; returns the index of the page's last line (-1: no ink).

@@ -13,9 +13,9 @@ report has none: its boxes are on the page as scanned), and their box taken.
 
   score.py TRUTH.json REPORT.json
       the figures of one report.
-  score.py --tool REPORTER --pages DIR [--goal] [--reports DIR]
-      runs REPORTER (brenvik_robust_report) on every page of DIR in robust and
-      exact mode, prints both modes' figures page by page and overall; with
+  score.py --tool KALTROP --pages DIR [--goal] [--reports DIR]
+      runs KALTROP (kaltrop --no-pieces --boxes, with --robust and without) on
+      every page of DIR, prints both modes' figures page by page and overall; with
       --goal, fails (exit 1) unless robust mode reaches recall and precision
       of at least 0.95 overall and 0.85 on every page.
 Standard library only.
@@ -26,6 +26,7 @@ import math
 import pathlib
 import subprocess
 import sys
+import time
 
 OVERALL_GOAL = 0.95
 PAGE_GOAL = 0.85
@@ -112,9 +113,16 @@ def run_pages(args):
         row = {}
         for mode in ("robust", "exact"):
             out = reports / f"{truth_path.stem}.{mode}.json"
-            command = [args.tool] + (["--exact"] if mode == "exact" else []) + [str(bmp), str(out)]
-            subprocess.run(command, check=True)
+            command = [args.tool] + (["--robust"] if mode == "robust" else []) + ["--no-pieces", "--boxes",
+                                                                                   str(out), "--", str(bmp)]
+            out.unlink(missing_ok=True)
+            started = time.monotonic()
+            # kaltrop's status is the last line's index; the report is what counts.
+            run = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+            if not out.exists():
+                raise SystemExit(f"{' '.join(command)} wrote no report (status {run.returncode}): {run.stderr}")
             report = json.loads(out.read_text())
+            report["milliseconds"] = (time.monotonic() - started) * 1000
             counts = score(truth, report)
             for k in range(3):
                 totals[mode][k] += counts[k]

@@ -40,6 +40,11 @@ struct Exports {
     decltype(&::brenvik_page_gaussian) page_gaussian = nullptr;
     decltype(&::brenvik_page_write_bmp) page_write_bmp = nullptr;
     decltype(&::brenvik_page_pixels) page_pixels = nullptr;
+    decltype(&::brenvik_page_robust) page_robust = nullptr;
+    decltype(&::brenvik_page_line_boxes) page_line_boxes = nullptr;
+    decltype(&::brenvik_page_blocks) page_blocks = nullptr;
+    decltype(&::brenvik_page_rules) page_rules = nullptr;
+    decltype(&::brenvik_page_skew) page_skew = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -90,6 +95,11 @@ private:
         bind(e.handle, e.page_gaussian, "brenvik_page_gaussian");
         bind(e.handle, e.page_write_bmp, "brenvik_page_write_bmp");
         bind(e.handle, e.page_pixels, "brenvik_page_pixels");
+        bind(e.handle, e.page_robust, "brenvik_page_robust");
+        bind(e.handle, e.page_line_boxes, "brenvik_page_line_boxes");
+        bind(e.handle, e.page_blocks, "brenvik_page_blocks");
+        bind(e.handle, e.page_rules, "brenvik_page_rules");
+        bind(e.handle, e.page_skew, "brenvik_page_skew");
         return e;
     }
 };

@@ -17,10 +17,13 @@
 #include <png.h>
 #endif
 
+#include "api/page.h"
 #include "filter/gaussian_filter.h"
+#include "robust/robust.h"
 #include "segmentation/layout.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
+#include "support/drawn_page.h"
 #include "tool/boxes_report.h"
 #include "tool/overlay.h"
 
@@ -375,6 +378,65 @@ TEST_F(Kaltrop, TheOverlayShowsThePageAndItsCuts) {
 #endif
 }
 
+// Robust mode: the pieces of the cleaned, level page in reading order, the
+// report of the robust cuts, the overlay of their boxes; combined with
+// --smooth, the smoothed page is cut.
+TEST_F(Kaltrop, RobustCutsTheLevelPageInReadingOrder) {
+    const TwoColumnPage drawn;
+    const std::int32_t width = drawn.level.width, height = drawn.level.height;
+    const std::string page = dir_.file("page.bmp", grayFile(width, -height, drawn.scan(true, -1.2)));
+    const brenvik::RobustLayout core = [&] {
+        const brenvik::BitmapImage image = brenvik::readBitmap(page);
+        return brenvik::robustLayout(image.view(), image.header);
+    }();
+    ASSERT_EQ(core.lines.size(), 25u);
+    brenvik::writeRobustPieces(core, (reference_ / "p-").string(), brenvik::Echo::None);
+
+    const Outcome o = runKaltrop({"--robust", "--boxes", "boxes.json", "--overlay", "o.bmp", "page.bmp", "out/p-"},
+                                 dir_.path());
+    EXPECT_EQ(o.status, 24);
+    EXPECT_EQ(o.err, "");
+    EXPECT_EQ(filesIn(out_), filesIn(reference_));
+
+    const auto report = nlohmann::json::parse(text(dir_.path() / "boxes.json"));
+    EXPECT_EQ(report["mode"], "robust");
+    EXPECT_NEAR(report["angle"].get<double>(), -1.2, 0.1);
+    EXPECT_EQ(report["centre"], nlohmann::json::array({700.0, 550.0}));
+    ASSERT_EQ(report["lines"].size(), 25u);
+    EXPECT_EQ(report["blocks"].size(), core.blocks.size());
+    EXPECT_EQ(report["rules"].size(), core.rules.size());
+    for (std::size_t i = 0; i < core.lines.size(); ++i) {
+        const auto& line = report["lines"][i];
+        const brenvik::RobustLine& cut = core.lines[i];
+        EXPECT_EQ(line["box"], nlohmann::json::array({cut.box.left, cut.box.top, cut.box.right, cut.box.bottom}));
+        EXPECT_EQ(line["block"], cut.block);
+        EXPECT_EQ(line["rows"], nlohmann::json::array({cut.rows.start, cut.rows.end}));
+        // Top-down: stored rows are rows from the top.
+        EXPECT_EQ(line["rows_from_top"], line["rows"]);
+        EXPECT_EQ(line["file"], "out/p-Line_" + std::to_string(i) + ".bmp");
+        EXPECT_EQ(line["characters"].size(), cut.characters.size());
+    }
+    // The overlay: the level page's size; between the columns, beside a line
+    // of the left block, the page is not tinted.
+    const brenvik::BitmapImage overlay = brenvik::readBitmap((dir_.path() / "o.bmp").string());
+    EXPECT_EQ(overlay.width, width);
+    EXPECT_EQ(overlay.height, height);
+    const brenvik::PageBox first = core.lines[1].box;
+    const std::int32_t y = (first.top + first.bottom) / 2;
+    const brenvik::PageBox left = core.blocks[static_cast<std::size_t>(core.lines[1].block)];
+    const brenvik::PageBox right = core.blocks[static_cast<std::size_t>(core.lines[13].block)];
+    ASSERT_LT(left.right, right.left);
+    const std::int32_t gutter = (left.right + right.left) / 2;
+    EXPECT_EQ(overlay.view().row(height - 1 - y)[gutter], 255);  // white paper stays white: blue byte
+
+    // --smooth then --robust: the smoothed page, cut in robust mode.
+    const Outcome smoothed = runKaltrop({"--smooth", "3", "3", "1.0", "--robust", "--no-pieces", "--boxes", "-", "page.bmp"},
+                                        dir_.path());
+    const auto smoothedPage = brenvik::Page::fromFile(page)->gaussian(3, 3, 1.0)->robust();
+    EXPECT_EQ(smoothed.out, kaltrop::boxesReport({"page.bmp", width, height, true}, smoothedPage->layout(), std::nullopt,
+                                                 smoothedPage->robustCuts()));
+}
+
 // The command line of a single run that writes what a batch writes for
 // `page` with the batch's `flags`.
 std::vector<std::string> singleRun(const std::string& page, const std::string& stem, const std::vector<std::string>& flags) {
@@ -385,6 +447,7 @@ std::vector<std::string> singleRun(const std::string& page, const std::string& s
         if (flag == "--boxes") args.insert(args.end(), {"--boxes", folder + "boxes.json"});
         if (flag == "--overlay") args.insert(args.end(), {"--overlay", folder + kaltrop::defaultOverlayName()});
         if (flag == "--no-pieces") pieces = false;
+        if (flag == "--robust") args.push_back(flag);
     }
     if (!pieces) args.push_back("--no-pieces");
     args.push_back(page);
@@ -398,7 +461,8 @@ TEST_F(Kaltrop, ABatchCutsEveryGoodPageAndNamesTheBadOnes) {
         std::string jobs;
     };
     const std::vector<Case> cases = {{{"--boxes", "--overlay"}, "1"}, {{"--boxes", "--overlay"}, "3"},
-                                     {{}, "2"}, {{"--no-pieces", "--boxes"}, "4"}};
+                                     {{}, "2"}, {{"--no-pieces", "--boxes"}, "4"},
+                                     {{"--robust", "--boxes", "--overlay"}, "2"}};
     // The same pages under a folder for the batch and one for single runs.
     const std::map<std::string, std::vector<std::uint8_t>> pages = {
         {"a.bmp", drawnFile(kPage)},

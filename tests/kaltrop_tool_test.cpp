@@ -76,6 +76,9 @@ TEST(KaltropOptions, SensibleCombinations) {
     EXPECT_EQ(smooth.smooth->a, 3);
     EXPECT_EQ(smooth.smooth->b, 5);
     EXPECT_EQ(smooth.smooth->sigma, -1.5);
+    EXPECT_FALSE(parse({"p.bmp", "o/"}).options.robust);
+    EXPECT_TRUE(parse({"--robust", "p.bmp", "o/"}).options.robust);
+    EXPECT_TRUE(parse({"--out", "d", "--robust", "--boxes", "a.bmp"}).options.robust);
     EXPECT_EQ(parse({"--version", "p.bmp"}).options.action, Options::Action::version);
     EXPECT_EQ(parse({"p.bmp", "-h"}).options.action, Options::Action::help);
 }
@@ -132,9 +135,10 @@ Rgb tinted(int shade, const Rgb& tint) {
 }
 
 // The overlay's colour at picture column x, row y (from the top), by its
-// rules, from the drawn rows (stored order) and the page's cuts.
+// rules, from the drawn rows (stored order) and the page's cuts (lines across
+// the page, or across their `boxes`' columns).
 Rgb expectedColour(const std::vector<std::string>& rows, bool topDown, const std::vector<brenvik::LineLayout>& lines,
-                   std::size_t x, std::size_t y) {
+                   std::size_t x, std::size_t y, const std::vector<brenvik::PageBox>& boxes = {}) {
     const std::size_t r = topDown ? y : rows.size() - 1 - y;
     const char ch = rows[r][x];
     const int value = ch == '#' ? 0 : ch == '.' ? 255 : 25 * (ch - '0') + 1;
@@ -142,8 +146,10 @@ Rgb expectedColour(const std::vector<std::string>& rows, bool topDown, const std
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& rowsOf = lines[i].rows;
         if (static_cast<std::int32_t>(r) < rowsOf.start || static_cast<std::int32_t>(r) >= rowsOf.end) continue;
+        const std::size_t from = boxes.empty() ? 0 : static_cast<std::size_t>(boxes[i].left);
+        if (!boxes.empty() && (x < from || x >= static_cast<std::size_t>(boxes[i].right))) continue;
         for (const brenvik::RunBounds& box : lines[i].characters) {
-            const auto left = static_cast<std::size_t>(box.start), right = static_cast<std::size_t>(box.end);
+            const auto left = from + static_cast<std::size_t>(box.start), right = from + static_cast<std::size_t>(box.end);
             const bool edgeRow = static_cast<std::int32_t>(r) == rowsOf.start || static_cast<std::int32_t>(r) == rowsOf.end - 1;
             if (x >= left && x < right && (edgeRow || x == left || x == right - 1)) return kaltrop::kBoxColour;
         }
@@ -181,6 +187,36 @@ TEST(KaltropOverlay, EveryPixelFollowsTheRules) {
         EXPECT_EQ(overlay.at(2, topDown ? 0 : 6), kaltrop::kBoxColour);
         // Stored row 2 holds the gray 5 (126) inside no line: dimmed, not tinted.
         EXPECT_EQ(overlay.at(0, topDown ? 2 : 4), gray(kaltrop::dim(kaltrop::shown(126))));
+    }
+}
+
+// Lines of blocks side by side share rows: each is tinted across its box's
+// columns only, its characters counted from the box's left.
+TEST(KaltropOverlay, LinesOfBlocksSideBySideKeepToTheirBoxes) {
+    const std::vector<std::string> rows = {
+        "#.#...##.#..", "............", "..##...#.#..", ".#.#..##....", "5..........9",
+    };
+    for (const bool topDown : {false, true}) {
+        const brenvik::BitmapImage page = [&] {
+            ScratchDir dir;
+            return brenvik::readBitmap(dir.file("p.bmp", drawnFile(rows, topDown)));
+        }();
+        // Stored rows 0 (both blocks) and 2-3 (both blocks), blocks at columns 0-5 and 6-11.
+        const std::vector<brenvik::LineLayout> lines = {
+            {{0, 1}, {{0, 1}, {2, 3}}}, {{2, 4}, {{1, 4}}}, {{0, 1}, {{0, 2}, {3, 4}}}, {{2, 4}, {{0, 2}, {3, 4}}}};
+        const auto top = [&](std::int32_t start, std::int32_t end) { return topDown ? start : 5 - end; };
+        const std::vector<brenvik::PageBox> boxes = {{0, top(0, 1), 6, top(0, 1) + 1}, {0, top(2, 4), 6, top(2, 4) + 2},
+                                                     {6, top(0, 1), 12, top(0, 1) + 1}, {6, top(2, 4), 12, top(2, 4) + 2}};
+        const kaltrop::Overlay overlay =
+            kaltrop::renderOverlay(kaltrop::OverlayPainter(page, topDown, lines, boxes));
+        for (std::size_t y = 0; y < rows.size(); ++y)
+            for (std::size_t x = 0; x < rows[0].size(); ++x)
+                EXPECT_EQ(overlay.at(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)),
+                          expectedColour(rows, topDown, lines, x, y, boxes))
+                    << "column " << x << ", row " << y << (topDown ? " top-down" : " bottom-up");
+        // Stored row 0, column 7 is line 2's first character, tinted as line 2.
+        EXPECT_EQ(overlay.at(6, topDown ? 0 : 4), kaltrop::kBoxColour);
+        EXPECT_EQ(overlay.at(8, topDown ? 0 : 4), tinted(kaltrop::dim(255), kaltrop::kBandTints[0]));
     }
 }
 

@@ -1,11 +1,14 @@
 """Brenvik from Python: pages from files, bitmap bytes or numpy arrays, their
 text lines and characters as numpy arrays of runs, the piece files, the
-Gaussian filter and the boxes report (doc/boxes.md, version 1).
+Gaussian filter, robust mode for real scans and the boxes report
+(doc/boxes.md, version 1).
 
     import brenvik
     page = brenvik.Page.from_file("scan.bmp")
     for i, (start, end) in enumerate(page.lines()):
         print(i, start, end, len(page.characters(i)))
+    cut = page.robust()            # levelled, motes and rules gone, columns found
+    print(cut.angle, cut.line_boxes())
 
 Every run is [start, end): rows of a line in stored order, columns of a
 character from the left. The module calls libbrenvik through ctypes, which
@@ -19,7 +22,7 @@ import os
 
 import numpy as np
 
-from ._library import Error, lib
+from ._library import Error, RobustOptions, lib
 
 __all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
 
@@ -31,6 +34,10 @@ _GRAY8 = 1
 _BGR24 = 3
 _TOP_DOWN = 1
 _BORROW = 2
+_KEEP_SHADOWS = 1
+_KEEP_RULES = 2
+_ONE_COLUMN = 4
+_KEEP_FRAGMENTS = 8
 
 
 def _version():
@@ -73,7 +80,7 @@ class Page:
     """A page held by the library (a brenvik_page). Make one with
     Page.from_file, Page.from_bytes or Page.from_array."""
 
-    __slots__ = ("_handle", "_keep", "path", "_width", "_height", "_top_down")
+    __slots__ = ("_handle", "_keep", "path", "_width", "_height", "_top_down", "_skew")
 
     def __init__(self):
         raise TypeError("make a Page with Page.from_file, Page.from_bytes or Page.from_array")
@@ -88,6 +95,9 @@ class Page:
         page._width = lib.brenvik_page_width(handle)
         page._height = lib.brenvik_page_height(handle)
         page._top_down = lib.brenvik_page_top_down(handle) == 1
+        angle, x, y = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
+        robust = lib.brenvik_page_skew(handle, ctypes.byref(angle), ctypes.byref(x), ctypes.byref(y)) == 1
+        page._skew = (angle.value, (x.value, y.value)) if robust else None
         return page
 
     def __del__(self):
@@ -188,6 +198,75 @@ class Page:
         count = lib.brenvik_page_characters(self._handle, _int32(line, "line"), runs.ctypes.data, len(runs))
         return runs[:count].copy()
 
+    @property
+    def robust_mode(self):
+        """Whether the page was cut in robust mode (made by Page.robust)."""
+        return self._skew is not None
+
+    @property
+    def angle(self):
+        """The skew a robust page was levelled by, in degrees counter-clockwise
+        as displayed; 0.0 for an exact page."""
+        return self._skew[0] if self._skew else 0.0
+
+    @property
+    def centre(self):
+        """The centre of the levelling rotation, (x, y) in picture
+        coordinates; the middle of the page for an exact page."""
+        return self._skew[1] if self._skew else (self.width / 2, self.height / 2)
+
+    def robust(self, *, threshold=0, mote_area=-1, max_skew_degrees=5.0, clear_shadows=True, remove_rules=True,
+               split_columns=True, merge_fragments=True):
+        """A new page: this one cut in robust mode, for real scans. Its pixels
+        (page.array) are this page cleaned and levelled (bilevel); its lines
+        come in reading order, each across its block's columns (line_boxes),
+        their characters counted from the box's left; write_pieces writes them.
+
+        threshold: ink is value < threshold (1..256), 0 for Otsu's split;
+        mote_area: components of fewer pixels are removed, -1 from the
+        resolution, 0 none; max_skew_degrees: the skew searched (0..15, 0: no
+        deskew); the flags leave steps out."""
+        flags = ((0 if clear_shadows else _KEEP_SHADOWS) | (0 if remove_rules else _KEEP_RULES) |
+                 (0 if split_columns else _ONE_COLUMN) | (0 if merge_fragments else _KEEP_FRAGMENTS))
+        options = RobustOptions(_int32(threshold, "threshold"), _int32(mote_area, "mote area"),
+                                float(max_skew_degrees), flags)
+        return Page._own(lib.brenvik_page_robust(self._handle, ctypes.byref(options)), path=self.path)
+
+    def line_boxes(self):
+        """Each line's box, an (n, 4) int32 array of [left, top, right, bottom]
+        in picture coordinates (rows from the top as displayed, right and
+        bottom exclusive), in the order of lines()."""
+        count = lib.brenvik_page_line_boxes(self._handle, None, None, 0)
+        boxes = np.empty((count, 4), dtype=np.int32)
+        if count:
+            lib.brenvik_page_line_boxes(self._handle, boxes.ctypes.data, None, count)
+        return boxes
+
+    def line_blocks(self):
+        """The block of each line, an (n,) int32 array (all 0 on an exact page)."""
+        count = lib.brenvik_page_line_boxes(self._handle, None, None, 0)
+        blocks = np.empty(count, dtype=np.int32)
+        if count:
+            lib.brenvik_page_line_boxes(self._handle, None, blocks.ctypes.data, count)
+        return blocks
+
+    def _boxes(self, function):
+        count = function(self._handle, None, 0)
+        boxes = np.empty((count, 4), dtype=np.int32)
+        if count:
+            function(self._handle, boxes.ctypes.data, count)
+        return boxes
+
+    def blocks(self):
+        """The text blocks in reading order, an (k, 4) int32 array of boxes;
+        the whole page for an exact page."""
+        return self._boxes(lib.brenvik_page_blocks)
+
+    def rules(self):
+        """The rules and frames a robust page set aside, an (r, 4) int32 array
+        of boxes; none for an exact page."""
+        return self._boxes(lib.brenvik_page_rules)
+
     def write_pieces(self, prefix):
         """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
         after the prefix: a str or bytes prefix is put verbatim in front of
@@ -220,6 +299,9 @@ class Page:
         lines = []
         chars = np.empty(((width + 1) // 2, 2), dtype=np.int32)
         address = chars.ctypes.data
+        robust = self.robust_mode
+        boxes = self.line_boxes().tolist()
+        blocks = self.line_blocks().tolist()
         for i, (start, end) in enumerate(self.lines().tolist()):
             top, bottom = (start, end) if top_down else (height - end, height - start)
             count = lib.brenvik_page_characters(self._handle, i, address, len(chars))
@@ -233,19 +315,25 @@ class Page:
                 "index": i,
                 "rows": [start, end],
                 "rows_from_top": [top, bottom],
-                "box": [0, top, width, bottom],
-                "block": 0,
+                "box": boxes[i],
+                "block": blocks[i],
                 "file": None if named is None else f"{named}Line_{i}.bmp",
                 "characters": characters,
             })
-        return {
+        report = {
             "format": BOXES_FORMAT,
             "version": BOXES_VERSION,
-            "mode": "exact",
+            "mode": "robust" if robust else "exact",
             "page": {"path": self.path if path is Page._UNSET else path, "width": width, "height": height,
                      "orientation": "top-down" if top_down else "bottom-up"},
-            "lines": lines,
         }
+        if robust:
+            # As kaltrop writes them: the angle to 6 decimals, the centre to 1.
+            x, y = self.centre
+            report.update(angle=round(self.angle, 6), centre=[round(x, 1), round(y, 1)],
+                          blocks=self.blocks().tolist(), rules=self.rules().tolist())
+        report["lines"] = lines
+        return report
 
     def write_report(self, file, prefix=None, *, path=_UNSET):
         """Writes the boxes report (report(prefix, path=path)) to the file as
@@ -269,13 +357,22 @@ def _text(value):
     return json.dumps(value, ensure_ascii=False)
 
 
+def _box_list(boxes):
+    return "[" + ", ".join(f"[{b[0]}, {b[1]}, {b[2]}, {b[3]}]" for b in boxes) + "]"
+
+
 def report_json(report):
     """The boxes report as JSON text in the layout `kaltrop --boxes` writes
     (doc/boxes.md): a member to a line, the page, each run and each character
     on a line of its own, a newline at the end."""
     head = [f'  "{key}": {_text(report[key])}' for key in ("format", "version", "mode")]
     page = ", ".join(f'"{key}": {_text(value)}' for key, value in report["page"].items())
-    out = ["{\n", ",\n".join(head), f',\n  "page": {{{page}}},\n  "lines": [']
+    out = ["{\n", ",\n".join(head), f',\n  "page": {{{page}}},']
+    if report["mode"] == "robust":
+        x, y = report["centre"]
+        out.append(f'\n  "angle": {report["angle"]:.6f},\n  "centre": [{x:.1f}, {y:.1f}],'
+                   f'\n  "blocks": {_box_list(report["blocks"])},\n  "rules": {_box_list(report["rules"])},')
+    out.append('\n  "lines": [')
     for i, line in enumerate(report["lines"]):
         rows, top, box = line["rows"], line["rows_from_top"], line["box"]
         out.append(f'{"," if i else ""}\n    {{\n      "index": {line["index"]},'

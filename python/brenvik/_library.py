@@ -12,10 +12,10 @@ import ctypes
 import ctypes.util
 import os
 
-__all__ = ["lib", "path", "Error"]
+__all__ = ["lib", "path", "Error", "RobustOptions"]
 
-# The oldest library with the in-memory API (1.1.0).
-_MINIMUM_VERSION = 10100
+# The oldest library with the in-memory API and robust mode (1.2.0).
+_MINIMUM_VERSION = 10200
 
 
 class Error(Exception):
@@ -84,13 +84,23 @@ def _load():
 path, lib = _load()
 
 _page = ctypes.c_void_p
+
+
+class RobustOptions(ctypes.Structure):
+    """brenvik_robust_options."""
+    _fields_ = [("threshold", ctypes.c_int32), ("mote_area", ctypes.c_int32),
+                ("max_skew_degrees", ctypes.c_double), ("flags", ctypes.c_uint32)]
+
+
 # The functions that report failure: NULL or -1, checked right after the call.
 _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _check_pointer,
             "brenvik_page_from_pixels": _check_pointer, "brenvik_page_gaussian": _check_pointer,
             "brenvik_page_width": _check_count, "brenvik_page_height": _check_count,
             "brenvik_page_top_down": _check_count, "brenvik_page_lines": _check_count,
             "brenvik_page_characters": _check_count, "brenvik_page_write_pieces": _check_count,
-            "brenvik_page_write_bmp": _check_count}
+            "brenvik_page_write_bmp": _check_count, "brenvik_page_robust": _check_pointer,
+            "brenvik_page_line_boxes": _check_count, "brenvik_page_blocks": _check_count,
+            "brenvik_page_rules": _check_count, "brenvik_page_skew": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -109,6 +119,12 @@ _signatures = {
     "brenvik_page_gaussian": (_page, [_page, ctypes.c_int32, ctypes.c_int32, ctypes.c_double]),
     "brenvik_page_write_bmp": (ctypes.c_int32, [_page, ctypes.c_char_p]),
     "brenvik_page_pixels": (ctypes.c_void_p, [_page, ctypes.POINTER(ctypes.c_ssize_t)]),
+    "brenvik_page_robust": (_page, [_page, ctypes.POINTER(RobustOptions)]),
+    "brenvik_page_line_boxes": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_blocks": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_rules": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_skew": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double),
+                                           ctypes.POINTER(ctypes.c_double)]),
     # The file-based exports, used by the tests as the reference.
     "segmentImageVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "GaussianFilterVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_double,
@@ -118,11 +134,11 @@ for _name, (_result, _arguments) in _signatures.items():
     try:
         _function = getattr(lib, _name)
     except AttributeError:
-        raise ImportError(f"brenvik: {path} has no {_name}: the in-memory API needs libbrenvik 1.1 or later") from None
+        raise ImportError(f"brenvik: {path} has no {_name}: this module needs libbrenvik 1.2 or later") from None
     _function.restype = _result
     _function.argtypes = _arguments
     if _name in _checked:
         _function.errcheck = _checked[_name]
 
 if lib.BrenvikVersionVB() < _MINIMUM_VERSION:
-    raise ImportError(f"brenvik: {path} is version {lib.BrenvikVersionVB()}, older than 1.1.0")
+    raise ImportError(f"brenvik: {path} is version {lib.BrenvikVersionVB()}, older than 1.2.0")

@@ -1,8 +1,8 @@
-"""Segments many pages: python3 -m brenvik.batch --out DIR [--jobs N] [--boxes] PAGE...
+"""Segments many pages: python3 -m brenvik.batch --out DIR [--jobs N] [--boxes] [--robust] PAGE...
 
 For each page, DIR/<stem>/ receives its line and character files (and, with
 --boxes, DIR/<stem>/boxes.json, the boxes report), as `kaltrop --out DIR`
-writes them. Pages run on local processes (--jobs N, default: one per
+writes them; with --robust, cut in robust mode, as `kaltrop --robust`. Pages run on local processes (--jobs N, default: one per
 processor) or, with --scheduler ADDRESS, as tasks of a Dask distributed
 cluster, whose workers must import brenvik and see the pages and DIR under the
 same absolute paths. One page is one task; a page that fails is named on
@@ -27,6 +27,7 @@ class Task:
     folder: str  # DIR/<stem>/ as named: the report's file names
     source: str  # what a worker reads: the page, absolute on a cluster
     target: str  # where a worker writes: the folder, absolute on a cluster
+    robust: bool = False  # cut in robust mode
 
 
 @dataclasses.dataclass
@@ -60,6 +61,8 @@ def run_task(task, boxes=False):
     """Segments one page into its folder; never raises."""
     try:
         page = Page.from_file(task.source)
+        if task.robust:
+            page = page.robust()
         try:
             os.makedirs(task.target, exist_ok=True)
         except OSError as e:
@@ -77,8 +80,8 @@ def run_task(task, boxes=False):
         return Outcome(task.page, error=f"{type(e).__name__}: {e}")
 
 
-def plan(pages, out, absolute=False):
-    """A task for each page; raises ValueError for a page without a name to
+def plan(pages, out, absolute=False, robust=False):
+    """A task for each page (cut in robust mode with `robust`); raises ValueError for a page without a name to
     make its folder of and for two pages whose folders would be the same."""
     tasks, owner = [], {}
     for page in pages:
@@ -89,9 +92,9 @@ def plan(pages, out, absolute=False):
             raise ValueError(f"'{owner[folder]}' and '{page}' would both be cut into '{folder}'")
         owner[folder] = page
         if absolute:
-            tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), "")))
+            tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), ""), robust))
         else:
-            tasks.append(Task(page, folder, page, folder))
+            tasks.append(Task(page, folder, page, folder, robust))
     return tasks
 
 
@@ -146,6 +149,7 @@ def parse(argv):
     parser.add_argument("pages", nargs="+", metavar="PAGE", help="bitmap files")
     parser.add_argument("--out", required=True, metavar="DIR", help="the folder that receives a folder per page")
     parser.add_argument("--boxes", action="store_true", help="also write DIR/<stem>/boxes.json")
+    parser.add_argument("--robust", action="store_true", help="cut in robust mode, as kaltrop --robust")
     parser.add_argument("--jobs", type=int, metavar="N", help="local processes (default: one per processor)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     parser.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
@@ -158,7 +162,7 @@ def parse(argv):
     if args.jobs is not None and args.scheduler:
         parser.error("--jobs and --scheduler exclude each other")
     try:
-        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler))
+        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler), robust=args.robust)
     except ValueError as e:
         parser.error(str(e))
     return args

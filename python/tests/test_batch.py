@@ -185,12 +185,13 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
     assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
 
 
-def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path):
+@pytest.mark.parametrize("mode", [[], ["--robust"]], ids=["exact", "robust"])
+def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path, mode):
     kaltrop = kaltrop_program()
     good, bad = pages
-    ours = batch("--out", tmp_path / "ours", "--boxes", *good, *bad)
-    theirs = subprocess.run([kaltrop, "--out", str(tmp_path / "theirs"), "--boxes", *good, *bad], capture_output=True,
-                            text=True, timeout=TIMEOUT)
+    ours = batch("--out", tmp_path / "ours", "--boxes", *mode, *good, *bad)
+    theirs = subprocess.run([kaltrop, "--out", str(tmp_path / "theirs"), "--boxes", *mode, *good, *bad],
+                            capture_output=True, text=True, timeout=TIMEOUT)
     assert theirs.returncode == ours.returncode == 1
     assert [line.split(": ", 1)[1] for line in failures(ours.stderr)] == sorted(
         line.split(": ", 1)[1] for line in theirs.stderr.splitlines() if line.startswith("kaltrop: "))

@@ -4,6 +4,7 @@ threads."""
 import concurrent.futures
 import ctypes
 import json
+import math
 import os
 import subprocess
 import threading
@@ -186,6 +187,68 @@ def test_kaltrop_boxes_gives_the_same_report(tmp_path, sample_page):
     assert boxes.read_text() == brenvik.report_json(expected)
 
 
+def skewed_two_columns(degrees):
+    """Two columns of 12 lines, turned `degrees` counter-clockwise as
+    displayed (by a shear of the columns), top row first."""
+    level = np.full((680, 1000), 255, np.uint8)
+    level[40:640, :500] = text_page(500, 600, 12, 3)
+    level[40:640, 500:] = text_page(500, 600, 12, 4)
+    page = np.empty_like(level)
+    for x in range(level.shape[1]):
+        page[:, x] = np.roll(level[:, x], -round(x * math.tan(math.radians(degrees))))
+    return page
+
+
+def test_robust_mode_cuts_columns_on_the_level_page(tmp_path):
+    values = skewed_two_columns(1.0)
+    page = brenvik.Page.from_array(values)
+    cut = page.robust()
+    assert cut.robust_mode and not page.robust_mode
+    assert 0.85 < cut.angle < 1.15 and cut.centre == (500.0, 340.0)
+    assert (cut.width, cut.height, cut.top_down) == (page.width, page.height, True)
+    assert set(np.unique(cut.array)) <= {0, 255}
+    blocks = cut.blocks()
+    assert blocks.shape == (2, 4) and blocks[0][2] <= 500 <= blocks[1][0]
+    assert cut.line_blocks().tolist() == [0] * 12 + [1] * 12
+    boxes = cut.line_boxes()
+    assert boxes.dtype == np.int32 and boxes.shape == (24, 4)
+    for box, block in zip(boxes.tolist(), cut.line_blocks().tolist()):
+        assert box[0] == blocks[block][0] and box[2] == blocks[block][2]
+    # Top-down: stored rows are the boxes' rows; characters count from the box's left.
+    assert cut.lines().tolist() == boxes[:, [1, 3]].tolist()
+    assert all(len(cut.characters(i)) and cut.characters(i)[-1][1] <= box[2] - box[0]
+               for i, box in enumerate(boxes.tolist()))
+    report = cut.report()
+    assert list(report) == ["format", "version", "mode", "page", "angle", "centre", "blocks", "rules", "lines"]
+    assert report["mode"] == "robust" and report["angle"] == round(cut.angle, 6)
+    assert [line["box"] for line in report["lines"]] == boxes.tolist()
+
+    # Options leave steps out; bad ones raise the library's message.
+    assert page.robust(split_columns=False).blocks().shape == (1, 4)
+    assert page.robust(max_skew_degrees=0).angle == 0.0
+    with pytest.raises(brenvik.Error, match="threshold 300"):
+        page.robust(threshold=300)
+    # An exact page: no skew, one block, no rules.
+    assert (page.angle, page.centre) == (0.0, (500.0, 340.0))
+    assert page.blocks().tolist() == [[0, 0, 1000, 680]] and page.rules().shape == (0, 4)
+
+
+def test_kaltrop_robust_gives_the_same_pieces_and_report(tmp_path):
+    kaltrop = kaltrop_program()
+    path = write_page(tmp_path / "page.bmp", skewed_two_columns(-2.0)[::-1])  # bottom-up
+    boxes = tmp_path / "boxes.json"
+    os.mkdir(tmp_path / "k")
+    subprocess.run([kaltrop, "--robust", "--boxes", str(boxes), path, str(tmp_path / "k") + "/"], timeout=60)
+    cut = brenvik.Page.from_file(path).robust()
+    assert -2.15 < cut.angle < -1.85
+    expected = cut.report(str(tmp_path / "k") + "/")
+    assert json.loads(boxes.read_bytes()) == expected
+    assert boxes.read_text() == brenvik.report_json(expected)
+    os.mkdir(tmp_path / "py")
+    assert cut.write_pieces(tmp_path / "py") == 24
+    assert files_in(tmp_path / "py") == files_in(tmp_path / "k")
+
+
 def test_gaussian_filter_gives_the_exports_file(tmp_path, capfd):
     values = random_page(41, 33, 5)
     path = write_page(tmp_path / "page.bmp", values)
@@ -282,7 +345,7 @@ def test_the_gil_is_released_while_the_library_works():
 
 
 def test_the_module_loads_the_build_s_library():
-    assert brenvik.library_version == "1.1.0" == brenvik.__version__
+    assert brenvik.library_version == "1.2.0" == brenvik.__version__
     assert isinstance(lib, ctypes.CDLL)
     try:
         from brenvik._location import LIBRARY

@@ -304,6 +304,21 @@ TEST(RobustLines, TwoLinesWhoseGlyphsTouchAreSplit) {
     EXPECT_EQ(lines[1].bottom, 74);
 }
 
+// Lines one row high make the typical line; a band of five rows whose last
+// row is nearly blank is no pair of lines: nothing is split off past it.
+TEST(RobustLines, ASplitLeavesBothPartsOnThePage) {
+    InkBits bits(20, 9);
+    for (const std::int32_t y : {0, 2, 4, 5, 6, 7})
+        for (std::int32_t x = 0; x < 20; x += 2) bits.setInk(x, y);
+    bits.setInk(3, 8);
+    LineSettings settings;
+    settings.mergeFragments = false;
+    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 20, 9}}, settings);
+    ASSERT_EQ(lines.size(), 3u);
+    EXPECT_EQ(lines[2].top, 4);
+    EXPECT_EQ(lines[2].bottom, 9);
+}
+
 TEST(RobustLines, CharactersFollowTheExactRuleOnTheLinePiece) {
     InkBits bits(64, 20);
     for (const std::int32_t x : {2, 3, 10, 63})
@@ -387,6 +402,35 @@ TEST(RobustLayout, PiecesAreTheLinesAcrossTheirBlockAndTheirCharactersAsTheExact
     }
     EXPECT_FALSE(fs::exists(prefix + "Line_" + std::to_string(layout.lines.size()) + ".bmp"));
     fs::remove_all(dir);
+}
+
+// Pages the fuzzer found: a rule along the last row, glyphs that turn past
+// the top and bottom edges. Every box stays on the page.
+TEST(RobustLayout, EveryBoxStaysOnThePage) {
+    const std::vector<std::vector<std::string>> pages = {
+        {std::string(39, '#'), std::string(39, '#')},
+        {"..........#.#.#.##+..#.##+.##+...##+.#.#..#..........",
+         ".##+.##+..#.##+.#.#..#.#.#.##+............#.##+.#.#..",
+         ".#.#.##+..#.##+.##+..#...........#.#.##+..#.##+.##+-.",
+         ".##+.#.#..#..........#.##+.##+...##+.#.#..#.#.#.##+..",
+         "..........#.##+.##.#.#.#.#.##+...##+.##+..#..........",
+         ".#.#.##+..#.##+.##+..#.##+.#.#...........+.#.##+.##+."},
+    };
+    for (const auto& rows : pages) {
+        const auto width = static_cast<std::int32_t>(rows[0].size()), height = static_cast<std::int32_t>(rows.size());
+        std::vector<std::uint8_t> pixels;
+        for (const std::string& row : rows)
+            for (const char c : row) pixels.push_back(c == '#' ? 0 : c == '+' ? 112 : c == '-' ? 132 : 255);
+        const RobustLayout layout =
+            robustLayout({pixels.data(), width, height, static_cast<std::size_t>(width)}, header(width, height, true, 72));
+        auto onPage = [&](const PageBox& b) {
+            return 0 <= b.left && b.left < b.right && b.right <= width && 0 <= b.top && b.top < b.bottom && b.bottom <= height;
+        };
+        for (const PageBox& b : layout.rules) EXPECT_TRUE(onPage(b)) << testing::PrintToString(rows);
+        for (const PageBox& b : layout.blocks) EXPECT_TRUE(onPage(b)) << testing::PrintToString(rows);
+        for (const RobustLine& l : layout.lines) EXPECT_TRUE(onPage(l.box)) << testing::PrintToString(rows);
+        EXPECT_FALSE(layout.rules.empty() && layout.lines.empty());
+    }
 }
 
 TEST(RobustLayout, RefusesOptionsOutOfRangeAndViewsWithoutPixels) {

@@ -78,7 +78,8 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
     if (typical <= 0) return;
     const ColumnSpan columns(block.left, block.right);
     std::vector<std::int32_t> ink;
-    const auto least = static_cast<std::int32_t>(settings.part * typical);
+    // Each part keeps at least one row.
+    const auto least = std::max(1, static_cast<std::int32_t>(settings.part * typical));
     for (std::size_t i = 0; i < b.size(); ++i) {
         const Band band = b[i];
         if (band.height() < settings.tall * typical || band.height() < 2 * least) continue;
@@ -93,7 +94,8 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
         std::nth_element(sorted.begin(), sorted.begin() + static_cast<std::ptrdiff_t>(sorted.size() / 2), sorted.end());
         const double median = sorted[sorted.size() / 2];
         std::int32_t best = -1;
-        for (std::int32_t r = least; r + least <= band.height(); ++r)
+        // Row r goes with the upper part: r + 1 rows above, the rest below.
+        for (std::int32_t r = least; r + least < band.height(); ++r)
             if (best < 0 || ink[static_cast<std::size_t>(r)] < ink[static_cast<std::size_t>(best)]) best = r;
         if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) continue;
         // The emptiest row goes with the upper line; the lower part is

@@ -91,9 +91,12 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
         const double y = layout.centreY + sine * dx + cosine * dy;
         const double halfWidth = c.width() / 2.0;
         const double halfHeight = std::max(0.5, (c.height() - c.width() * std::abs(sine)) / 2.0);
-        boxes.push_back({static_cast<std::int32_t>(std::floor(x - halfWidth)), static_cast<std::int32_t>(std::floor(y - halfHeight + 0.5)),
-                         static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1,
-                         static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5))});
+        // Kept on the page: a glyph near an edge may turn past it.
+        const PageBox box{std::max(0, static_cast<std::int32_t>(std::floor(x - halfWidth))),
+                          std::max(0, static_cast<std::int32_t>(std::floor(y - halfHeight + 0.5))),
+                          std::min(width, static_cast<std::int32_t>(std::floor(x + halfWidth)) + 1),
+                          std::min(height, static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5)))};
+        if (box.left < box.right && box.top < box.bottom) boxes.push_back(box);
     }
     const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
 

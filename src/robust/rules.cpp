@@ -134,7 +134,7 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             }
             bridged[words - 1] &= columnMask(words - 1, 0, width);
             if (!longRuns(bridged.data(), words, minHorizontal, mask)) continue;
-            forEachRun(mask.data(), words, [&](std::int32_t s, std::int32_t e) { horizontal.push_back({s, y, e, y + 2}); });
+            forEachRun(mask.data(), words, [&](std::int32_t s, std::int32_t e) { horizontal.push_back({s, y, e, std::min(y + 2, height)}); });
             for (const std::int32_t r : {y, y + 1}) {
                 if (r >= height) continue;
                 std::vector<std::uint64_t>& out = clearRow(r);

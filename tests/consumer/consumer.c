@@ -103,6 +103,29 @@ int main(int argc, char** argv) {
     sprintf(path, "%sline 0_ char2.bmp", prefix);
     expect("WidthVB(line 0_ char2)", WidthVB(path), 4);
 
+    {
+        /* The in-memory API and robust mode, from C. */
+        brenvik_page* held = brenvik_page_from_file(page);
+        brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
+        brenvik_page* cut;
+        double angle = 1;
+        if (held == NULL) {
+            fprintf(stderr, "consumer: %s\n", brenvik_last_error());
+            return 1;
+        }
+        expect("brenvik_page_lines(page)", brenvik_page_lines(held, NULL, 0), 2);
+        options.max_skew_degrees = 0;
+        cut = brenvik_page_robust(held, &options);
+        expect("brenvik_page_robust(page) made a page", cut != NULL, 1);
+        if (cut != NULL) {
+            expect("brenvik_page_skew(robust page)", brenvik_page_skew(cut, &angle, NULL, NULL), 1);
+            expect("its angle without deskew", (long)angle, 0);
+            expect("brenvik_page_width(robust page)", brenvik_page_width(cut), WIDTH);
+        }
+        brenvik_page_free(cut);
+        brenvik_page_free(held);
+    }
+
     if (failures) return 1;
     printf("\nconsumer: all checks passed\n");
     return 0;

@@ -61,7 +61,7 @@ void orShifted(const std::uint64_t* src, std::size_t srcWords, std::uint64_t* ds
 }
 
 std::int32_t otsuThreshold(PixelView page) {
-    std::array<std::uint64_t, 256> histogram{};
+    std::array<std::int64_t, 256> histogram{};  // signed: converted to double without a sign fix-up
     // About one pixel in 64: every sixteenth row, every fourth column (half
     // a million pixels on a 300 dpi A4 page).
     for (std::int32_t r = 0; r < page.height; r += 16) {

@@ -107,7 +107,8 @@ const std::vector<LineLayout>& Page::layout() const {
 }
 
 std::int32_t Page::writePieces(std::string_view prefix) const {
-    return segmentImage(header_, view_, prefix, Echo::None);
+    // The cuts once, for the pieces and whatever else asks the page for them.
+    return segmentImage(header_, view_, layout(), prefix, Echo::None);
 }
 
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {

@@ -1,6 +1,7 @@
 #include "segmentation/profiles.h"
 
 #include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace brenvik {
@@ -62,8 +63,27 @@ std::vector<RunBounds> characterRuns(PixelView line) {
     const auto width = static_cast<std::size_t>(line.width);
     std::vector<std::uint8_t> darkest(line.row(0), line.row(0) + width);
     for (std::int32_t r = 1; r < line.height; ++r) darken(darkest.data(), line.row(r), width);
-    std::vector<RunBounds> runs =
-        runsWhere(line.width, [&](std::int32_t c) { return darkest[static_cast<std::size_t>(c)] == 0; });
+    // The runs of 0 entries, eight entries at a time: a word in which nothing
+    // changes (all inked inside a run, none outside) is passed over whole.
+    std::vector<RunBounds> runs;
+    bool inside = false;
+    for (std::size_t c = 0; c < width;) {
+        if (c + 8 <= width) {
+            const std::uint64_t zeros = zeroBytes(word(darkest.data() + c));
+            const std::uint64_t changes = inside ? ~zeros & 0x8080808080808080 : zeros;
+            if (changes == 0) {
+                c += 8;
+                continue;
+            }
+            c += static_cast<std::size_t>(std::countr_zero(changes)) / 8;
+        } else if ((darkest[c] == 0) == inside) {
+            ++c;
+            continue;
+        }
+        if (inside) runs.back().end = static_cast<std::int32_t>(c);
+        else runs.push_back({static_cast<std::int32_t>(c), line.width});
+        inside = !inside;
+    }
     if (!runs.empty() && runs.back().start == line.width - 1) runs.pop_back();
     return runs;
 }

@@ -19,17 +19,18 @@
 
 namespace brenvik {
 
-// Makes `buffer` (empty) hold room for `size` bytes, backed by huge pages
-// where the system offers them, for buffers of at least kFreshBufferBytes.
-// The buffer's capacity may then exceed `size` by up to 2 MiB, which stays
-// untouched.
+// The smallest buffer worth a huge page of its own.
 inline constexpr std::size_t kFreshBufferBytes = std::size_t{256} << 10;
 
+// Makes the empty `buffer` hold room for `size` bytes. From kFreshBufferBytes
+// on, the room is backed by huge pages where the system offers them and
+// faulted in at once; the capacity may then exceed `size` by up to 2 MiB,
+// unused, though the rest of the last huge page is resident all the same.
 inline void reserveFresh(std::vector<std::uint8_t>& buffer, std::size_t size) {
 #if defined(__linux__)
     constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
     const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
-    if (size < kFreshBufferBytes || page == 0 || page >= kHugePage) {
+    if (size < kFreshBufferBytes || size > SIZE_MAX - 2 * kHugePage || page == 0 || page >= kHugePage) {
         buffer.reserve(size);
         return;
     }

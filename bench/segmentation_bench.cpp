@@ -160,7 +160,7 @@ Fixture& fixture() {
 }
 
 // Creates each output file with one write call, its bytes at hand: the
-// system's part of a segmentation, which every form of the page shares.
+// system's share of a segmentation, which every form of the page has to pay.
 void filesOnly(const Fixture& f, const fs::path& out) {
     std::string path = (out / "").string();
     const std::size_t prefix = path.size();

@@ -32,6 +32,7 @@
 
 #include "a4_page.h"
 #include "bitmap/bitmap.h"
+#include "bitmap/fresh_buffer.h"
 #include "segmentation/segmentation.h"
 
 namespace {
@@ -106,6 +107,10 @@ struct Fixture {
     std::string page8;   // 8-bit
     std::uintmax_t pageBytes = 0;
     Outputs outputs;
+    // The outputs' bytes one after another, on huge pages as the
+    // segmentation's buffers are: under a hypervisor, bytes copied from small
+    // pages cost the system far more than the same bytes from huge pages.
+    std::vector<std::uint8_t> outputBytes;
 
     Fixture() {
         dir = fs::temp_directory_path() / ("brenvik-bench-" + std::to_string(getpid()));
@@ -122,6 +127,10 @@ struct Fixture {
                 std::fprintf(stderr, "%s does not give the 24-bit page's pieces\n", other.c_str());
                 std::abort();
             }
+        std::size_t total = 0;
+        for (const auto& output : outputs) total += output.second.size();
+        brenvik::reserveFresh(outputBytes, total);
+        for (const auto& output : outputs) outputBytes.insert(outputBytes.end(), output.second.begin(), output.second.end());
     }
     ~Fixture() {
         std::error_code ec;
@@ -150,6 +159,22 @@ Fixture& fixture() {
     return f;
 }
 
+// Creates each output file with one write call, its bytes at hand: the
+// system's share of a segmentation, which every form of the page has to pay.
+void filesOnly(const Fixture& f, const fs::path& out) {
+    std::string path = (out / "").string();
+    const std::size_t prefix = path.size();
+    const std::uint8_t* bytes = f.outputBytes.data();
+    for (const auto& [name, own] : f.outputs) {
+        path.resize(prefix);
+        path += name;
+        const int o = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (o < 0 || write(o, bytes, own.size()) != static_cast<ssize_t>(own.size())) std::abort();
+        close(o);
+        bytes += own.size();
+    }
+}
+
 // Reads the page with one read call into a new buffer, then creates each
 // output file with one write call.
 void naiveFloor(const Fixture& f, const fs::path& out) {
@@ -160,15 +185,7 @@ void naiveFloor(const Fixture& f, const fs::path& out) {
     if (read(in, page.get(), static_cast<std::size_t>(st.st_size)) != st.st_size) std::abort();
     close(in);
     benchmark::DoNotOptimize(page.get());
-    std::string path = (out / "").string();
-    const std::size_t prefix = path.size();
-    for (const auto& [name, bytes] : f.outputs) {
-        path.resize(prefix);
-        path += name;
-        const int o = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        if (o < 0 || write(o, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-        close(o);
-    }
+    filesOnly(f, out);
 }
 
 void segmentPage(const Fixture& f, const fs::path& out) {
@@ -212,13 +229,16 @@ void WholePageAgainstNaiveFloor(benchmark::State& state) {
 BENCHMARK(WholePageAgainstNaiveFloor)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
 
 // The 1-bit and 8-bit pages against the 24-bit page, the three alternating
-// within every iteration; ratios of the medians.
+// within every iteration; ratios of the medians. Beside them, in the same
+// iterations, the output files alone (filesOnly): the time no form of the
+// page can go below, and files_ratio, the share of the 24-bit page's time it
+// takes, the lowest ratio any form could reach.
 void FormsAgainstTwentyFourBit(benchmark::State& state) {
     const Fixture& f = fixture();
-    std::vector<double> times[3];
-    void (*const work[3])(const Fixture&, const fs::path&) = {segmentPage, segmentPage1, segmentPage8};
+    std::vector<double> times[4];
+    void (*const work[4])(const Fixture&, const fs::path&) = {segmentPage, segmentPage1, segmentPage8, filesOnly};
     for (auto _ : state) {
-        for (int k = 0; k < 3; ++k) {
+        for (int k = 0; k < 4; ++k) {
             const fs::path out = f.freshOutput();
             const auto t0 = Clock::now();
             work[k](f, out);
@@ -231,6 +251,8 @@ void FormsAgainstTwentyFourBit(benchmark::State& state) {
     state.counters["8bit_ms"] = 1e3 * median(times[2]);
     state.counters["1bit_ratio"] = median(times[1]) / median(times[0]);
     state.counters["8bit_ratio"] = median(times[2]) / median(times[0]);
+    state.counters["files_ms"] = 1e3 * median(times[3]);
+    state.counters["files_ratio"] = median(times[3]) / median(times[0]);
 }
 BENCHMARK(FormsAgainstTwentyFourBit)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(25);
 

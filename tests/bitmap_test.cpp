@@ -636,7 +636,7 @@ TEST(BitmapWriter, WritesGrayTripletsAndAHeaderThatDescribesTheFile) {
 
 TEST(BitmapWriter, GrayFilesRoundTripByteForByte) {
     ScratchDir dir;
-    for (int width : {1, 3, 4, 5, 6, 7, 8, 17, 23}) {
+    for (int width : {1, 3, 4, 5, 6, 7, 8, 12, 17, 23, 40}) {
         for (int height : {3, -3}) {
             std::vector<std::uint8_t> values(static_cast<std::size_t>(width * 3));
             for (std::size_t i = 0; i < values.size(); ++i) values[i] = static_cast<std::uint8_t>(i * 37 % 256);

@@ -65,7 +65,7 @@ struct LineCase {
 TEST(Profiles, MatchAPlainCountForEveryWidthAndHeight) {
     std::mt19937 random(3);
     const std::uint8_t values[] = {0, 0, 1, 127, 128, 129, 254, 255};
-    for (int width : {1, 7, 8, 9, 23, 64}) {
+    for (int width : {1, 7, 8, 9, 23, 64, 71}) {
         for (int height : {1, 254, 255, 256, 600}) {
             std::vector<std::uint8_t> pixels(static_cast<std::size_t>(width * height));
             // Half the cases are solid ink: every column counts every row.
@@ -87,6 +87,10 @@ TEST(Profiles, MatchAPlainCountForEveryWidthAndHeight) {
             // The line runs, found without counting, and never past the width
             // (the wider image's extra columns are ink).
             EXPECT_EQ(lineBounds(view), profileRuns(rows)) << width << " x " << height;
+            // The character runs, found from each column's darkest pixel.
+            Runs characters = profileRuns(columns);
+            if (!characters.empty() && characters.back().start == width - 1) characters.pop_back();
+            EXPECT_EQ(charBounds(view), characters) << width << " x " << height;
         }
     }
 }

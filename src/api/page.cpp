@@ -167,7 +167,8 @@ std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
 
 std::int32_t Page::writePieces(std::string_view prefix) const {
     if (robust_ != nullptr) return writeRobustPieces(*robust_, prefix, Echo::None);
-    return segmentImage(header_, view_, prefix, Echo::None);
+    // The cuts once, for the pieces and whatever else asks the page for them.
+    return segmentImage(header_, view_, layout(), prefix, Echo::None);
 }
 
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {

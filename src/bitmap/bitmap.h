@@ -129,12 +129,22 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
 // "path: reason".
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
 
+// Room the encoder takes in a buffer beyond the file's bytes: a row's white
+// columns and padding are stored in whole words, and what runs over is
+// overwritten by the next row, or lies in this room after the last.
+inline constexpr std::size_t kEncodeSlack = 16;
+
 // Encodes the bitmap into `buffer`, whose storage is reused from call to call
-// (it grows when needed and never shrinks), and writes it as writeWholeFile
-// does. A piece whose file would not fit the format's 32-bit sizes is refused
+// (it grows when needed, to the file's size and kEncodeSlack, and never
+// shrinks), and writes it as writeWholeFile does. A piece whose file would not fit the format's 32-bit sizes is refused
 // before anything is created.
 void writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
                      std::vector<std::uint8_t>& buffer);
+
+// The same for a picture `width` pixels wide (at least pixels.width): each row
+// of `pixels` followed by white (255) pixels up to `width`.
+void writeWidenedBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
+                            std::int32_t width, std::vector<std::uint8_t>& buffer);
 
 // Puts rows first .. last - 1 of an image into `rows`, one row after another,
 // `width` pixels each.

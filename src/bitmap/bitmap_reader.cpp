@@ -14,11 +14,7 @@
 #include "bitmap/bitmap_palette.h"
 #include "bitmap/bitmap_rle.h"
 #include "bitmap/file_handle.h"
-
-#if defined(__linux__)
-#include <sys/mman.h>
-#include <unistd.h>
-#endif
+#include "bitmap/fresh_buffer.h"
 
 namespace brenvik {
 namespace {
@@ -76,40 +72,17 @@ void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out
     for (; i < count; ++i, triplets += 3) *out++ = *triplets;
 }
 
-// Reserves `pixels` for `size` values. Most of what a fresh buffer of a few
-// megabytes costs is its first touch, one page fault per 4 KiB page; where the
-// system offers it, the buffer is backed by huge pages and faulted in by one
-// request instead.
-void reserveFresh(std::vector<std::uint8_t>& pixels, std::size_t size) {
-    pixels.reserve(size);
-#if defined(__linux__)
-    constexpr std::uintptr_t kHugePage = std::uintptr_t{2} << 20;
-    if (size >= kHugePage) {
-        const auto begin = reinterpret_cast<std::uintptr_t>(pixels.data());
-        auto inward = [&](std::uintptr_t unit, int advice) {
-            const std::uintptr_t first = (begin + unit - 1) & ~(unit - 1);
-            const std::uintptr_t last = (begin + size) & ~(unit - 1);
-            if (last > first) madvise(reinterpret_cast<void*>(first), last - first, advice);
-        };
-#if defined(MADV_HUGEPAGE)
-        inward(kHugePage, MADV_HUGEPAGE);
-#endif
-#if defined(MADV_POPULATE_WRITE)
-        inward(static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE)), MADV_POPULATE_WRITE);
-#endif
-    }
-#endif
-}
-
 // Reads `height` stored rows of `rowBytes` bytes, whole rows at a time through
-// one reused buffer of about 256 KiB, turns each into `width` pixels in a row
-// buffer and appends them to `pixels`, whose storage is reserved: the pixels
-// are written once, not cleared first.
+// one reused buffer of at most 112 KiB, turns each into `width` pixels in a
+// row buffer and appends them to `pixels`, whose storage is reserved: the
+// pixels are written once, not cleared first. The buffer stays below the C
+// library's 128 KiB threshold for mapping a block anew (fresh pages, each
+// faulted in on first touch) and in the cache between reading and decoding.
 template <class DecodeRow>
 void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
               std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
     const std::size_t rowsPerChunk = std::min<std::size_t>(
-        static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{256} << 10) / rowBytes));
+        static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{112} << 10) / rowBytes));
     std::unique_ptr<std::uint8_t[]> chunk, row;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);

@@ -2,7 +2,6 @@
 
 #include <charconv>
 #include <cstdio>
-#include <cstring>
 
 namespace brenvik {
 namespace {
@@ -11,22 +10,6 @@ void appendNumber(std::string& s, std::int32_t value) {
     char digits[16];
     const auto result = std::to_chars(digits, digits + sizeof digits, value);
     s.append(digits, result.ptr);
-}
-
-// Columns run.start to run.end - 1 of every row, each row followed by white
-// columns up to `width`.
-PixelView cutCharacter(PixelView line, RunBounds run, std::int32_t width, std::vector<std::uint8_t>& storage,
-                       const std::string& path) {
-    const auto columns = static_cast<std::size_t>(run.end - run.start);
-    const auto stride = static_cast<std::size_t>(width);
-    const std::size_t size = checkedPixelBytes(path, ErrorKind::output, width, line.height);
-    if (storage.size() < size) storage.resize(size);
-    std::uint8_t* out = storage.data();
-    for (std::int32_t r = 0; r < line.height; ++r, out += stride) {
-        std::memcpy(out, line.row(r) + run.start, columns);
-        std::memset(out + columns, 255, stride - columns);
-    }
-    return {storage.data(), width, line.height, stride};
 }
 
 }  // namespace
@@ -65,9 +48,9 @@ void writeCharacters(PieceWriter& out, const BitmapHeader& lineHeader, PixelView
     for (std::size_t j = 0; j < runs.size(); ++j) {
         // The smallest multiple of 4 greater than the character's width.
         const std::int32_t width = ((runs[j].end - runs[j].start) / 4 + 1) * 4;
-        const std::string& path = out.characterPath(lineIndex, static_cast<std::int32_t>(j));
-        const PixelView character = cutCharacter(line, runs[j], width, out.characterPixels(), path);
-        out.write(pieceHeader(lineHeader, width, lineHeader.biHeight), character);
+        out.characterPath(lineIndex, static_cast<std::int32_t>(j));
+        const PixelView columns{line.pixels + runs[j].start, runs[j].end - runs[j].start, line.height, line.stride};
+        out.write(pieceHeader(lineHeader, width, lineHeader.biHeight), columns, width);
     }
 }
 

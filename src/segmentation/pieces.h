@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/fresh_buffer.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 
@@ -35,19 +36,19 @@ public:
 
     // Writes the piece at the current path; throws when it cannot.
     void write(const BitmapHeader& header, PixelView pixels) { writeBitmapFile(path_, header, pixels, bytes_); }
+    // The same for a piece `width` pixels wide: the pixels, then white.
+    void write(const BitmapHeader& header, PixelView pixels, std::int32_t width) {
+        writeWidenedBitmapFile(path_, header, pixels, width, bytes_);
+    }
 
     // Makes room for pieces of up to `bytes` bytes at once, so that the buffer
     // does not grow (and copy itself) from line to line.
-    void reserve(std::size_t bytes) { bytes_.reserve(bytes); }
-
-    // Storage for the pixels of one character, reused.
-    std::vector<std::uint8_t>& characterPixels() { return character_; }
+    void reserve(std::size_t bytes) { reserveFresh(bytes_, bytes + kEncodeSlack); }
 
 private:
     std::string path_;
     std::size_t prefixSize_;
     std::vector<std::uint8_t> bytes_;
-    std::vector<std::uint8_t> character_;
     bool echoed_ = false;
 };
 

@@ -1,5 +1,7 @@
 #include "segmentation/profiles.h"
 
+#include <algorithm>
+#include <bit>
 #include <cstring>
 
 namespace brenvik {
@@ -22,11 +24,66 @@ constexpr std::int32_t zeroCount(std::uint64_t v) {
     return static_cast<std::int32_t>(((zeroBytes(v) >> 7) * 0x0101010101010101) >> 56);
 }
 
-// Runs of inked columns, counted and bounded together: a run belongs to the
-// line's characters when it starts before the last column.
+// Every run of indices 0 .. size - 1 for which inked(i) holds, in ascending
+// order; a run that reaches the last index ends at size.
+template <class Inked>
+std::vector<RunBounds> runsWhere(std::int32_t size, Inked inked) {
+    std::vector<RunBounds> runs;
+    bool inside = false;
+    for (std::int32_t i = 0; i < size; ++i) {
+        const bool now = inked(i);
+        if (now && !inside) runs.push_back({i, size});
+        if (!now && inside) runs.back().end = i;
+        inside = now;
+    }
+    return runs;
+}
+
+// Lowers every entry of darkest[0 .. width - 1] to the pixel below it in
+// `row`. Whole blocks of 32 columns at a time, a loop the compiler turns into
+// a few vector instructions.
+void darken(std::uint8_t* darkest, const std::uint8_t* row, std::size_t width) {
+    constexpr std::size_t kBlock = 32;
+    std::size_t c = 0;
+    for (; c + kBlock <= width; c += kBlock) {
+        std::uint8_t dark[kBlock], pixels[kBlock];
+        std::memcpy(dark, darkest + c, kBlock);
+        std::memcpy(pixels, row + c, kBlock);
+        for (std::size_t i = 0; i < kBlock; ++i) dark[i] = pixels[i] < dark[i] ? pixels[i] : dark[i];
+        std::memcpy(darkest + c, dark, kBlock);
+    }
+    for (; c < width; ++c) darkest[c] = std::min(darkest[c], row[c]);
+}
+
+// Runs of inked columns, found without counting: whether a column has ink is
+// all that counts, and a column has ink when its darkest pixel is 0. A run
+// belongs to the line's characters when it starts before the last column.
 std::vector<RunBounds> characterRuns(PixelView line) {
-    std::vector<std::int32_t> profile = columnProfile(line);
-    std::vector<RunBounds> runs = profileRuns(profile);
+    if (line.width <= 0 || line.height <= 0) return {};
+    const auto width = static_cast<std::size_t>(line.width);
+    std::vector<std::uint8_t> darkest(line.row(0), line.row(0) + width);
+    for (std::int32_t r = 1; r < line.height; ++r) darken(darkest.data(), line.row(r), width);
+    // The runs of 0 entries, eight entries at a time: a word in which nothing
+    // changes (all inked inside a run, none outside) is passed over whole.
+    std::vector<RunBounds> runs;
+    bool inside = false;
+    for (std::size_t c = 0; c < width;) {
+        if (c + 8 <= width) {
+            const std::uint64_t zeros = zeroBytes(word(darkest.data() + c));
+            const std::uint64_t changes = inside ? ~zeros & 0x8080808080808080 : zeros;
+            if (changes == 0) {
+                c += 8;
+                continue;
+            }
+            c += static_cast<std::size_t>(std::countr_zero(changes)) / 8;
+        } else if ((darkest[c] == 0) == inside) {
+            ++c;
+            continue;
+        }
+        if (inside) runs.back().end = static_cast<std::int32_t>(c);
+        else runs.push_back({static_cast<std::int32_t>(c), line.width});
+        inside = !inside;
+    }
     if (!runs.empty() && runs.back().start == line.width - 1) runs.pop_back();
     return runs;
 }
@@ -67,32 +124,17 @@ std::vector<std::int32_t> columnProfile(PixelView image) {
 }
 
 std::vector<RunBounds> profileRuns(std::span<const std::int32_t> profile) {
-    std::vector<RunBounds> runs;
-    const auto size = static_cast<std::int32_t>(profile.size());
-    bool inside = false;
-    for (std::int32_t i = 0; i < size; ++i) {
-        const bool inked = profile[static_cast<std::size_t>(i)] != 0;
-        if (inked && !inside) runs.push_back({i, size});
-        if (!inked && inside) runs.back().end = i;
-        inside = inked;
-    }
-    return runs;
+    return runsWhere(static_cast<std::int32_t>(profile.size()),
+                     [&](std::int32_t i) { return profile[static_cast<std::size_t>(i)] != 0; });
 }
 
 std::vector<RunBounds> lineBounds(PixelView page) {
     // The runs of rowProfile's non-zero entries; whether a row has ink is all
     // that counts, and memchr finds a row's first ink byte faster than the
     // row's ink is counted.
-    std::vector<RunBounds> runs;
     const auto width = static_cast<std::size_t>(page.width);
-    bool inside = false;
-    for (std::int32_t r = 0; r < page.height; ++r) {
-        const bool inked = width > 0 && std::memchr(page.row(r), 0, width) != nullptr;
-        if (inked && !inside) runs.push_back({r, page.height});
-        if (!inked && inside) runs.back().end = r;
-        inside = inked;
-    }
-    return runs;
+    return runsWhere(page.height,
+                     [&](std::int32_t r) { return width > 0 && std::memchr(page.row(r), 0, width) != nullptr; });
 }
 
 std::int32_t lineCount(PixelView page) { return static_cast<std::int32_t>(lineBounds(page).size()) - 1; }

@@ -10,16 +10,10 @@
 namespace brenvik {
 namespace {
 
-// Writes the line files of the page, each followed by its character files
-// when `withCharacters` is set.
-std::int32_t writeLines(const BitmapHeader& pageHeader, PixelView page, std::string_view prefix, Echo echo,
-                        bool withCharacters) {
-    std::vector<LineLayout> lines;
-    if (withCharacters) {
-        lines = pageLayout(page);
-    } else {
-        for (const RunBounds& rows : lineBounds(page)) lines.push_back({rows, {}});
-    }
+// Writes the line files of the page, the runs of rows of `lines`, each
+// followed by its character files when `withCharacters` is set.
+std::int32_t writeLines(const BitmapHeader& pageHeader, PixelView page, const std::vector<LineLayout>& lines,
+                        std::string_view prefix, Echo echo, bool withCharacters) {
     PieceWriter out(prefix);
     std::int32_t tallest = 0;
     for (const LineLayout& line : lines) tallest = std::max(tallest, line.rows.end - line.rows.start);
@@ -40,7 +34,9 @@ std::int32_t writeLines(const BitmapHeader& pageHeader, PixelView page, std::str
 }  // namespace
 
 std::int32_t segmentLines(const BitmapImage& page, std::string_view prefix, Echo echo) {
-    return writeLines(page.header, page.view(), prefix, echo, false);
+    std::vector<LineLayout> lines;
+    for (const RunBounds& rows : lineBounds(page.view())) lines.push_back({rows, {}});
+    return writeLines(page.header, page.view(), lines, prefix, echo, false);
 }
 
 void segmentCharacters(const BitmapImage& line, std::int32_t lineIndex, std::string_view prefix) {
@@ -53,7 +49,12 @@ std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo
 }
 
 std::int32_t segmentImage(const BitmapHeader& header, PixelView page, std::string_view prefix, Echo echo) {
-    return writeLines(header, page, prefix, echo, true);
+    return segmentImage(header, page, pageLayout(page), prefix, echo);
+}
+
+std::int32_t segmentImage(const BitmapHeader& header, PixelView page, const std::vector<LineLayout>& layout,
+                          std::string_view prefix, Echo echo) {
+    return writeLines(header, page, layout, prefix, echo, true);
 }
 
 std::int32_t segmentLines(const std::string& pagePath, std::string_view prefix, Echo echo) {

@@ -12,8 +12,10 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "bitmap/bitmap.h"
+#include "segmentation/layout.h"
 
 namespace brenvik {
 
@@ -42,6 +44,9 @@ void segmentCharacters(const BitmapImage& line, std::int32_t lineIndex, std::str
 std::int32_t segmentImage(const BitmapImage& page, std::string_view prefix, Echo echo);
 // The same for pixels held elsewhere, under the page header `header`.
 std::int32_t segmentImage(const BitmapHeader& header, PixelView page, std::string_view prefix, Echo echo);
+// The same with the page's cuts already at hand: `layout` is pageLayout(page).
+std::int32_t segmentImage(const BitmapHeader& header, PixelView page, const std::vector<LineLayout>& layout,
+                          std::string_view prefix, Echo echo);
 
 // The same for the bitmap file at a path, read once. A file the reader refuses
 // throws its input Error before anything is written.

@@ -10,6 +10,9 @@
 // work, in its time, which a fresh process pays anyway).
 // Memory: every allocation is counted; `peak_over_pixels` is the most the
 // robust call held at once, over the page's pixels (width x height bytes).
+// Kaltrop: `kaltrop --robust --no-pieces --boxes FILE PAGE` against the same
+// without --robust (the exact mode's boxes-only run), on the page as a file,
+// read, cut and reported, in this process; the two alternate.
 #include <benchmark/benchmark.h>
 
 #include <sys/resource.h>
@@ -25,12 +28,16 @@
 #include <string>
 #include <vector>
 
+#include <filesystem>
+#include <unistd.h>
+
 #include "bitmap/bitmap.h"
 #include "robust/deskew.h"
 #include "robust/ink_bits.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
 #include "a4_page.h"
+#include "tool/page_run.h"
 
 // ---- Every allocation counted: the bytes held now and the most held.
 
@@ -97,7 +104,7 @@ Page cleanPage() {
 // The same page skewed by 1.2 degrees, with 3000 motes of 1 to 4 pixels.
 Page scannedPage() {
     Page page = cleanPage();
-    page.name = "skewed, moteed A4";
+    page.name = "skewed, dusty A4";
     robust::InkBits bits = robust::thresholdPage(page.image.view(), false, 128);
     robust::rotateBits(bits, -1.2, kWidth / 2.0, kHeight / 2.0);
     std::mt19937 random(1200);
@@ -196,6 +203,44 @@ void RobustPeakMemory(benchmark::State& state) {
     state.counters["peak_over_pixels"] = peak / pixels;
 }
 BENCHMARK(RobustPeakMemory)->DenseRange(0, 1)->Iterations(3)->Unit(benchmark::kMillisecond);
+
+void KaltropRobustBoxesAgainstExactBoxes(benchmark::State& state) {
+    const Page& page = pages()[static_cast<std::size_t>(state.range(0))];
+    state.SetLabel(page.name);
+    namespace fs = std::filesystem;
+    const fs::path dir = fs::temp_directory_path() / ("robust-bench-" + std::to_string(getpid()));
+    fs::create_directories(dir);
+    const std::string file = (dir / "page.bmp").string();
+    std::vector<std::uint8_t> buffer;
+    writeBitmapFile(file, page.image.header, page.image.view(), buffer);
+    const std::string report = (dir / "boxes.json").string();
+    kaltrop::PageRun exact{file, std::nullopt, report, std::nullopt, std::nullopt, std::nullopt};
+    kaltrop::PageRun robust = exact;
+    robust.robust = true;
+    std::vector<double> exactWall, robustWall;
+    auto time = [&](const kaltrop::PageRun& run, std::vector<double>& into) {
+        fs::remove(report);  // a new report each time, as a fresh run writes it
+        const double w = wallMilliseconds();
+        kaltrop::runPage(run);
+        into.push_back(wallMilliseconds() - w);
+    };
+    for (auto _ : state) {
+        // Each goes first in every other iteration.
+        if (exactWall.size() % 2 == 0) {
+            time(exact, exactWall);
+            time(robust, robustWall);
+        } else {
+            time(robust, robustWall);
+            time(exact, exactWall);
+        }
+        state.SetIterationTime(robustWall.back() / 1e3);
+    }
+    fs::remove_all(dir);
+    state.counters["exact_boxes_ms"] = median(exactWall);
+    state.counters["robust_boxes_ms"] = median(robustWall);
+    state.counters["ratio"] = median(robustWall) / median(exactWall);
+}
+BENCHMARK(KaltropRobustBoxesAgainstExactBoxes)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
 
 }  // namespace
 

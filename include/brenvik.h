@@ -216,6 +216,13 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_lines(const brenvik_page* page, b
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_characters(const brenvik_page* page, int32_t line, brenvik_run* runs,
                                                           int32_t capacity);
 
+/* Every line's characters at once, line after line: returns how many there
+   are in all and copies up to capacity of them to runs; firsts (NULL, or
+   room for brenvik_page_lines(page) + 1 numbers) receives the index in runs
+   of each line's first character, and the total after the last line. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_character_runs(const brenvik_page* page, brenvik_run* runs,
+                                                              int32_t* firsts, int32_t capacity);
+
 /* Writes the line and character files under prefix, the same files as
    segmentImageVB writes for the page's file (without the echo). Returns the
    number of lines; -1 on failure (files written before it stay). */

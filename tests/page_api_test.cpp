@@ -52,6 +52,20 @@ Cuts cutsOf(const brenvik_page* page) {
                   static_cast<std::int32_t>(chars.size()));
         cuts.characters.push_back(chars);
     }
+    // All at once: the same runs, line after line, with each line's first.
+    const std::int32_t total = lib().page_character_runs(page, nullptr, nullptr, 0);
+    std::vector<brenvik_run> all(static_cast<std::size_t>(std::max(total, 0)));
+    std::vector<std::int32_t> firsts(static_cast<std::size_t>(n) + 1, -1);
+    EXPECT_EQ(lib().page_character_runs(page, all.data(), firsts.data(), total), total);
+    std::vector<brenvik_run> joined;
+    std::vector<std::int32_t> starts;
+    for (const auto& line : cuts.characters) {
+        starts.push_back(static_cast<std::int32_t>(joined.size()));
+        joined.insert(joined.end(), line.begin(), line.end());
+    }
+    starts.push_back(static_cast<std::int32_t>(joined.size()));
+    EXPECT_EQ(all, joined);
+    EXPECT_EQ(firsts, starts);
     return cuts;
 }
 

@@ -53,6 +53,7 @@ EXPORTS = [
     (28, "brenvik_page_blocks", None),
     (29, "brenvik_page_rules", None),
     (30, "brenvik_page_skew", None),
+    (31, "brenvik_page_character_runs", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

@@ -4,8 +4,9 @@ Generates a 300 dpi A4 page of about 2800 text-like glyphs (as
 bench/segmentation_bench.cpp draws them), writes it once as a bitmap, and
 times, from pixels held in memory, the same work both ways: a page over the
 pixels (borrowed, not copied), its lines and every line's characters, the page
-freed. Python does it twice: with the runs as numpy arrays, and as the whole
-boxes report (a dict). The C side is brenvik_boxes_c, built with the
+freed. Python does it three ways: the runs as numpy arrays, all characters at
+once (character_runs) or a line at a time (characters(i)), and the whole boxes
+report (a dict). The C side is brenvik_boxes_c, built with the
 benchmarks.
 
     PYTHONPATH=build/default/python python3 python/bench/boxes_bench.py \
@@ -75,17 +76,23 @@ def main():
 
     def runs():
         page = brenvik.Page.from_array(pixels)
+        return page.lines(), page.character_runs()
+
+    def line_by_line():
+        page = brenvik.Page.from_array(pixels)
         return page.lines(), [page.characters(i) for i in range(len(page.lines()))]
 
     def report():
         return brenvik.Page.from_array(pixels).report()
 
-    found = runs()
+    found = line_by_line()
     assert len(found[0]) == int(lines) and sum(map(len, found[1])) == int(pieces)
+    assert len(runs()[1][0]) == int(pieces)
     print(f"A4 page {WIDTH} x {HEIGHT}: {lines} lines, {pieces} characters; {repeats} runs each, "
           f"fastest / median in ms")
     print(f"  C API                     {1e3 * c_fastest:7.2f} {1e3 * c_median:7.2f}")
-    for name, work in [("Python, runs as arrays", runs), ("Python, boxes report dict", report)]:
+    for name, work in [("Python, runs as arrays", runs), ("the same, a line at a time", line_by_line),
+                       ("Python, boxes report dict", report)]:
         fastest, median = timed(work, repeats)
         print(f"  {name:25} {1e3 * fastest:7.2f} {1e3 * median:7.2f}   x{median / c_median:.2f} of the C API's median")
 

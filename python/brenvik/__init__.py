@@ -95,10 +95,16 @@ class Page:
         page._width = lib.brenvik_page_width(handle)
         page._height = lib.brenvik_page_height(handle)
         page._top_down = lib.brenvik_page_top_down(handle) == 1
-        angle, x, y = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
-        robust = lib.brenvik_page_skew(handle, ctypes.byref(angle), ctypes.byref(x), ctypes.byref(y)) == 1
-        page._skew = (angle.value, (x.value, y.value)) if robust else None
+        page._skew = Page._UNSET  # asked when first wanted
         return page
+
+    def _skewed(self):
+        """(angle, (x, y)) for a robust page, None for an exact one."""
+        if self._skew is Page._UNSET:
+            angle, x, y = ctypes.c_double(), ctypes.c_double(), ctypes.c_double()
+            robust = lib.brenvik_page_skew(self._handle, ctypes.byref(angle), ctypes.byref(x), ctypes.byref(y)) == 1
+            self._skew = (angle.value, (x.value, y.value)) if robust else None
+        return self._skew
 
     def __del__(self):
         handle = getattr(self, "_handle", None)
@@ -201,19 +207,21 @@ class Page:
     @property
     def robust_mode(self):
         """Whether the page was cut in robust mode (made by Page.robust)."""
-        return self._skew is not None
+        return self._skewed() is not None
 
     @property
     def angle(self):
         """The skew a robust page was levelled by, in degrees counter-clockwise
         as displayed; 0.0 for an exact page."""
-        return self._skew[0] if self._skew else 0.0
+        skew = self._skewed()
+        return skew[0] if skew else 0.0
 
     @property
     def centre(self):
         """The centre of the levelling rotation, (x, y) in picture
         coordinates; the middle of the page for an exact page."""
-        return self._skew[1] if self._skew else (self.width / 2, self.height / 2)
+        skew = self._skewed()
+        return skew[1] if skew else (self.width / 2, self.height / 2)
 
     def robust(self, *, threshold=0, mote_area=-1, max_skew_degrees=5.0, clear_shadows=True, remove_rules=True,
                split_columns=True, merge_fragments=True):
@@ -267,6 +275,19 @@ class Page:
         of boxes; none for an exact page."""
         return self._boxes(lib.brenvik_page_rules)
 
+    def character_runs(self):
+        """Every line's characters at once: an (m, 2) int32 array of [start,
+        end) columns, line after line, and an (n + 1,) int32 array whose entry
+        i is the row of line i's first character (the last: m). Line i's
+        characters are runs[firsts[i]:firsts[i + 1]], as characters(i) gives
+        them; one call into the library for the whole page."""
+        lines = lib.brenvik_page_lines(self._handle, None, 0)
+        total = lib.brenvik_page_character_runs(self._handle, None, None, 0)
+        runs = np.empty((total, 2), dtype=np.int32)
+        firsts = np.empty(lines + 1, dtype=np.int32)
+        lib.brenvik_page_character_runs(self._handle, runs.ctypes.data, firsts.ctypes.data, total)
+        return runs, firsts
+
     def write_pieces(self, prefix):
         """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
         after the prefix: a str or bytes prefix is put verbatim in front of
@@ -297,20 +318,20 @@ class Page:
         top_down = self.top_down
         named = None if prefix is None else os.fsdecode(_prefix(prefix))
         lines = []
-        chars = np.empty(((width + 1) // 2, 2), dtype=np.int32)
-        address = chars.ctypes.data
         robust = self.robust_mode
         boxes = self.line_boxes().tolist()
         blocks = self.line_blocks().tolist()
+        runs, firsts = self.character_runs()
+        runs, firsts = runs.tolist(), firsts.tolist()
         for i, (start, end) in enumerate(self.lines().tolist()):
             top, bottom = (start, end) if top_down else (height - end, height - start)
-            count = lib.brenvik_page_characters(self._handle, i, address, len(chars))
+            first = firsts[i]
             if named is None:
                 characters = [{"index": j, "columns": run, "file": None}
-                              for j, run in enumerate(chars[:count].tolist())]
+                              for j, run in enumerate(runs[first:firsts[i + 1]])]
             else:
                 characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp"}
-                              for j, run in enumerate(chars[:count].tolist())]
+                              for j, run in enumerate(runs[first:firsts[i + 1]])]
             lines.append({
                 "index": i,
                 "rows": [start, end],

@@ -100,7 +100,8 @@ _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _
             "brenvik_page_characters": _check_count, "brenvik_page_write_pieces": _check_count,
             "brenvik_page_write_bmp": _check_count, "brenvik_page_robust": _check_pointer,
             "brenvik_page_line_boxes": _check_count, "brenvik_page_blocks": _check_count,
-            "brenvik_page_rules": _check_count, "brenvik_page_skew": _check_count}
+            "brenvik_page_rules": _check_count, "brenvik_page_skew": _check_count,
+            "brenvik_page_character_runs": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -119,6 +120,7 @@ _signatures = {
     "brenvik_page_gaussian": (_page, [_page, ctypes.c_int32, ctypes.c_int32, ctypes.c_double]),
     "brenvik_page_write_bmp": (ctypes.c_int32, [_page, ctypes.c_char_p]),
     "brenvik_page_pixels": (ctypes.c_void_p, [_page, ctypes.POINTER(ctypes.c_ssize_t)]),
+    "brenvik_page_character_runs": (ctypes.c_int32, [_page, _runs, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_robust": (_page, [_page, ctypes.POINTER(RobustOptions)]),
     "brenvik_page_line_boxes": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_blocks": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),

@@ -43,6 +43,9 @@ def assert_cuts(page, values):
     lines, characters = expected_cuts(values)
     assert page.lines().dtype == np.int32 and page.lines().shape == (len(lines), 2)
     assert cuts(page) == (lines.tolist(), [c.tolist() for c in characters])
+    runs, firsts = page.character_runs()
+    assert runs.dtype == np.int32 and firsts.dtype == np.int32 and len(firsts) == len(lines) + 1
+    assert [runs[firsts[i]:firsts[i + 1]].tolist() for i in range(len(lines))] == [c.tolist() for c in characters]
 
 
 @pytest.mark.parametrize("top_down", [False, True], ids=["bottom-up", "top-down"])

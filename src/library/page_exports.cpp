@@ -122,6 +122,23 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_characters(const brenvik_page* p,
     });
 }
 
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_character_runs(const brenvik_page* p, brenvik_run* runs, int32_t* firsts,
+                                                              int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const auto& layout = page(p).layout();
+        std::size_t total = 0;
+        for (const brenvik::LineLayout& line : layout) {
+            if (firsts != nullptr) *firsts++ = static_cast<int32_t>(total);
+            for (const brenvik::RunBounds& c : line.characters) {
+                if (runs != nullptr && total < static_cast<std::size_t>(std::max(capacity, 0))) runs[total] = {c.start, c.end};
+                ++total;
+            }
+        }
+        if (firsts != nullptr) *firsts = static_cast<int32_t>(total);
+        return static_cast<int32_t>(total);
+    });
+}
+
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_pieces(const brenvik_page* p, const char* prefix) {
     return guarded(-1, text(prefix), [&] { return page(p).writePieces(text(prefix)) + 1; });
 }

@@ -45,6 +45,7 @@ struct Exports {
     decltype(&::brenvik_page_blocks) page_blocks = nullptr;
     decltype(&::brenvik_page_rules) page_rules = nullptr;
     decltype(&::brenvik_page_skew) page_skew = nullptr;
+    decltype(&::brenvik_page_character_runs) page_character_runs = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -100,6 +101,7 @@ private:
         bind(e.handle, e.page_blocks, "brenvik_page_blocks");
         bind(e.handle, e.page_rules, "brenvik_page_rules");
         bind(e.handle, e.page_skew, "brenvik_page_skew");
+        bind(e.handle, e.page_character_runs, "brenvik_page_character_runs");
         return e;
     }
 };

@@ -13,10 +13,11 @@ Attribute VB_Name = "Brenvik"
 ' after a call that failed, BrenvikLastError() returns the message: what went
 ' wrong and with which file.
 '
-' segmentLines and brenvik_last_error are not declared here: they use the C
+' segmentLines, brenvik_last_error and the in-memory API (the brenvik_page_
+' functions, robust mode among them) are not declared here: they use the C
 ' calling convention, which a Declare statement cannot call on 32-bit
-' Windows. segmentLinesVB and BrenvikLastErrorVB do the same work in the
-' convention Visual Basic uses.
+' Windows. segmentLinesVB and BrenvikLastErrorVB do the same work as the
+' first two in the convention Visual Basic uses.
 Option Explicit
 
 #If VBA7 Then

@@ -125,12 +125,12 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_characters(const brenvik_page* p,
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_character_runs(const brenvik_page* p, brenvik_run* runs, int32_t* firsts,
                                                               int32_t capacity) {
     return guarded(-1, "", [&] {
-        const auto& layout = page(p).layout();
+        const std::size_t room = runs == nullptr || capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
         std::size_t total = 0;
-        for (const brenvik::LineLayout& line : layout) {
+        for (const brenvik::LineLayout& line : page(p).layout()) {
             if (firsts != nullptr) *firsts++ = static_cast<int32_t>(total);
             for (const brenvik::RunBounds& c : line.characters) {
-                if (runs != nullptr && total < static_cast<std::size_t>(std::max(capacity, 0))) runs[total] = {c.start, c.end};
+                if (total < room) runs[total] = {c.start, c.end};
                 ++total;
             }
         }

@@ -162,6 +162,7 @@ std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
     page->width_ = width_;
     page->height_ = height_;
     page->robust_ = std::move(cuts);
+    page->source_ = source_;
     return page;
 }
 
@@ -172,7 +173,9 @@ std::int32_t Page::writePieces(std::string_view prefix) const {
 }
 
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {
-    return fromImage(filterImage(header_, view(), a, b, sigma));
+    auto page = fromImage(filterImage(header_, view(), a, b, sigma));
+    page->source_ = source_;
+    return page;
 }
 
 void Page::writeBitmap(const std::string& path) const {

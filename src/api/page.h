@@ -13,6 +13,7 @@
 #include <string_view>
 #include <vector>
 
+#include "api/page_source.h"
 #include "bitmap/bitmap.h"
 #include "robust/page_box.h"
 #include "robust/robust.h"
@@ -49,6 +50,10 @@ public:
     std::int32_t height() const { return height_; }
     bool topDown() const { return header_.biHeight < 0; }
     const BitmapHeader& header() const { return header_; }
+    // Its resolution and its place in its file. Pages made from it (robust,
+    // filtered) keep them. Set it before the page is shared between threads.
+    const PageSource& source() const { return source_; }
+    void setSource(const PageSource& source) { source_ = source; }
     // The pixels, in stored order. A robust page makes them on first use.
     PixelView view() const;
 
@@ -91,6 +96,7 @@ private:
     void makeCuts() const;
 
     BitmapHeader header_{};
+    PageSource source_{};
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::unique_ptr<const RobustLayout> robust_;

@@ -40,9 +40,12 @@
  * Failures. No function crashes or throws on bad input. A file that cannot be
  * read, settings that are refused, or an output file that cannot be written
  * make the function return its failure value (given with each function); the
- * problem, naming the file, is printed on standard error and kept as the
- * calling thread's last error (brenvik_last_error, BrenvikLastErrorVB), which
- * every function except those two sets on failure and clears on success. An
+ * problem, naming the file, is kept as the calling thread's last error
+ * (brenvik_last_error, BrenvikLastErrorVB), which every function except those
+ * two sets on failure and clears on success. The nine original functions
+ * (GaussianFilterVB to segmentLines) also print it on standard error; the
+ * in-memory API (brenvik_page_*) prints nothing unless brenvik_set_messages
+ * asks it to. An
  * output failure removes the incomplete file and writes nothing more; files
  * written before it stay.
  *
@@ -227,6 +230,12 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_character_runs(const brenvik_page
    segmentImageVB writes for the page's file (without the echo). Returns the
    number of lines; -1 on failure (files written before it stay). */
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_pieces(const brenvik_page* page, const char* prefix);
+
+/* Whether the in-memory API (brenvik_page_*) also prints its failures on
+   standard error, as the nine original functions always do: on (nonzero) or
+   off (0, the default), for the whole process. Returns the setting before
+   the call. Changes no last error. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_set_messages(int32_t on);
 
 /* A new page: this one smoothed and thresholded as GaussianFilterVB does.
    NULL on failure (settings refused). */

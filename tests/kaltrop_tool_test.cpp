@@ -78,7 +78,7 @@ TEST(KaltropOptions, SensibleCombinations) {
     EXPECT_EQ(smooth.smooth->sigma, -1.5);
     EXPECT_FALSE(parse({"p.bmp", "o/"}).options.robust);
     EXPECT_TRUE(parse({"--robust", "p.bmp", "o/"}).options.robust);
-    EXPECT_TRUE(parse({"--out", "d", "--robust", "--boxes", "a.bmp"}).options.robust);
+    EXPECT_TRUE(parse({"--out", "d", "--boxes", "--robust", "a.bmp"}).options.robust);
     EXPECT_EQ(parse({"--version", "p.bmp"}).options.action, Options::Action::version);
     EXPECT_EQ(parse({"p.bmp", "-h"}).options.action, Options::Action::help);
 }
@@ -101,6 +101,9 @@ TEST(KaltropOptions, UsageErrors) {
         {{"--out", "d", "..bmp"}, "no name to make its folder of"},
         {{"--out", "d", "--boxes=b.json", "a.bmp"}, "take no file"},
         {{"--out", "d", "--no-pieces", "a.bmp"}, "--no-pieces writes nothing"},
+        {{"--out", "d", "--boxes", "out.json", "a.bmp"}, "'out.json' is no readable page; with --out, --boxes takes no file"},
+        {{"--out", "d", "a.bmp", "--overlay", "o.png"}, "'o.png' is no readable page; with --out, --overlay takes no file"},
+        {{"a.bmp", "."}, "the prefix '.' names a folder: write './'"},
         {{"--overlay", "-", "a.bmp", "o/"}, "--overlay writes a file"},
         {{"--boxes", "x", "--overlay", "x", "a.bmp", "o/"}, "name the same file"},
         {{"--smooth", "4", "3", "1", "a.bmp", "o/"}, "--smooth refused: kernel width 4"},

@@ -397,9 +397,16 @@ TEST_F(PageApi, FailuresAnswerMinusOneOrNullAndSayWhy) {
         EXPECT_EQ(lib().page_width(good.get()), 3);
         EXPECT_EQ(lib().lastError(), "") << c.name;
     }
-    testing::internal::GetCapturedStderr();
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "") << "printed without being asked to";
     lib().page_free(nullptr);
     EXPECT_EQ(dir_.names(), std::vector<std::string>{"page.bmp"});
+
+    // Asked to, the in-memory API prints its failures as the original exports do.
+    EXPECT_EQ(lib().set_messages(1), 0);
+    testing::internal::CaptureStderr();
+    EXPECT_EQ(lib().page_lines(nullptr, nullptr, 0), -1);
+    EXPECT_EQ(testing::internal::GetCapturedStderr(), "no page (a null handle)\n");
+    EXPECT_EQ(lib().set_messages(0), 1);
 }
 
 }  // namespace

@@ -54,6 +54,7 @@ EXPORTS = [
     (29, "brenvik_page_rules", None),
     (30, "brenvik_page_skew", None),
     (31, "brenvik_page_character_runs", None),
+    (50, "brenvik_set_messages", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

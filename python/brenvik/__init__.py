@@ -24,7 +24,7 @@ import numpy as np
 
 from ._library import Error, RobustOptions, lib
 
-__all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
+__all__ = ["Page", "Error", "report_json", "library_version", "set_messages", "BOXES_FORMAT", "BOXES_VERSION"]
 
 BOXES_FORMAT = "brenvik-boxes"
 BOXES_VERSION = 1
@@ -49,12 +49,29 @@ library_version = _version()
 __version__ = library_version
 
 
+def _path(path):
+    """A path as the library takes it: its bytes, refused with ValueError when
+    they hold a NUL byte (the library would see the name cut there), as
+    Python's own open refuses it."""
+    encoded = os.fsencode(path)
+    if b"\0" in encoded:
+        raise ValueError(f"embedded null byte in path {path!r}")
+    return encoded
+
+
 def _prefix(prefix):
     """A prefix as the library takes it: a str or bytes verbatim, a path
     object (pathlib.Path) as a directory."""
     if isinstance(prefix, os.PathLike):
-        return os.path.join(os.fsencode(prefix), b"")
-    return os.fsencode(prefix)
+        return os.path.join(_path(prefix), b"")
+    return _path(prefix)
+
+
+def set_messages(on):
+    """Whether the library also prints its failures on standard error (off by
+    default: a failure raises brenvik.Error with the message and prints
+    nothing). Process-wide; returns the setting before the call."""
+    return lib.brenvik_set_messages(1 if on else 0) != 0
 
 
 def _int32(value, what):
@@ -115,7 +132,7 @@ class Page:
     @classmethod
     def from_file(cls, path):
         """Reads a bitmap file (str, bytes or path object)."""
-        return cls._own(lib.brenvik_page_from_file(os.fsencode(path)), path=os.fsdecode(path))
+        return cls._own(lib.brenvik_page_from_file(_path(path)), path=os.fsdecode(path))
 
     @classmethod
     def from_bytes(cls, data):
@@ -304,7 +321,7 @@ class Page:
 
     def write_bmp(self, path):
         """Writes the page as a gray 24-bit bitmap file."""
-        lib.brenvik_page_write_bmp(self._handle, os.fsencode(path))
+        lib.brenvik_page_write_bmp(self._handle, _path(path))
 
     _UNSET = object()
 

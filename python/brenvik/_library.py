@@ -106,6 +106,7 @@ _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
     "brenvik_last_error": (ctypes.c_char_p, []),
+    "brenvik_set_messages": (ctypes.c_int32, [ctypes.c_int32]),
     "brenvik_page_from_file": (_page, [ctypes.c_char_p]),
     "brenvik_page_from_bmp": (_page, [ctypes.c_void_p, ctypes.c_size_t]),
     "brenvik_page_from_pixels": (_page, [ctypes.c_void_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_ssize_t,

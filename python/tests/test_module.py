@@ -266,7 +266,7 @@ def test_gaussian_filter_gives_the_exports_file(tmp_path, capfd):
     assert np.array_equal(brenvik.Page.from_array(values[::-1]).gaussian(5, 3, 1.2).array, pixels[::-1])
 
 
-def test_failures_raise_the_library_message(tmp_path):
+def test_failures_raise_the_library_message(tmp_path, capfd):
     page = brenvik.Page.from_array(drawn(["#.#", "..."]))
     cases = {
         "no.bmp': cannot open": lambda: brenvik.Page.from_file(tmp_path / "no.bmp"),
@@ -294,6 +294,23 @@ def test_failures_raise_the_library_message(tmp_path):
         brenvik.Page()
     assert issubclass(brenvik.Error, Exception) and brenvik.Error.__module__ == "brenvik"
     assert os.listdir(tmp_path) == []
+    assert capfd.readouterr() == ("", ""), "the library printed what the exceptions say"
+    assert brenvik.set_messages(True) is False
+    with pytest.raises(brenvik.Error):
+        page.characters(1)
+    assert brenvik.set_messages(False) is True
+    assert capfd.readouterr().err == "no line 1 on a page of 1 lines\n"
+
+
+def test_a_path_with_a_nul_byte_is_refused(tmp_path):
+    write_page(tmp_path / "page.bmp", drawn(["#.#", "..."]))
+    page = brenvik.Page.from_file(tmp_path / "page.bmp")
+    calls = [lambda p: brenvik.Page.from_file(p), page.write_pieces, page.write_bmp,
+             lambda p: page.write_pieces(os.fsencode(p))]
+    for call in calls:
+        with pytest.raises(ValueError, match="null byte"):
+            call(str(tmp_path / "page.bmp") + "\0junk")
+    assert os.listdir(tmp_path) == ["page.bmp"]
 
 
 def test_threads_share_pages_and_keep_their_own_errors(tmp_path):

@@ -1,5 +1,6 @@
 #include "common/error.h"
 
+#include <atomic>
 #include <cstdio>
 
 namespace brenvik {
@@ -27,12 +28,22 @@ void report(const Error& error) {
     threadRecord() = message;
 }
 
+void keep(const Error& error) { threadRecord() = error.message(); }
+
+namespace {
+std::atomic<bool> printed{false};
+}  // namespace
+
+void setMessagesPrinted(bool on) noexcept { printed.store(on, std::memory_order_relaxed); }
+bool messagesPrinted() noexcept { return printed.load(std::memory_order_relaxed); }
+
 const std::string& lastError() { return threadRecord(); }
 
 void clearLastError() { threadRecord().clear(); }
 
-Error currentError(const std::string& context) {
-    const std::string where = context.empty() ? std::string() : "'" + context + "': ";
+Error currentError(const char* context) {
+    const std::string where =
+        context == nullptr || *context == '\0' ? std::string() : "'" + std::string(context) + "': ";
     try {
         throw;
     } catch (const Error& e) {

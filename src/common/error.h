@@ -50,25 +50,55 @@ const std::string& lastError();
 void clearLastError();
 
 // Turns whatever was thrown while the current exception is being handled into
-// an Error. `context` names what was being worked on (a path) for failures
-// that do not say it themselves, such as running out of memory.
-Error currentError(const std::string& context);
+// an Error. `context` names what was being worked on (a path; null or empty:
+// nothing) for failures that do not say it themselves, such as running out of
+// memory.
+Error currentError(const char* context);
+inline Error currentError(const std::string& context) { return currentError(context.c_str()); }
+
+// Whether the library's in-memory calls also write their failures on
+// standard error (off unless a caller asks; the original exports always do).
+void setMessagesPrinted(bool printed) noexcept;
+bool messagesPrinted() noexcept;
+
+// Keeps a failure as the calling thread's last error without printing it.
+void keep(const Error& error);
+
+// How a guarded call reports its failure: printed on standard error and kept
+// (the original exports, the tool), or kept and printed only when the caller
+// asked for messages (the in-memory API).
+enum class Reporting { print, keepUnlessAsked };
 
 // Runs `work` with the thread's last error cleared. Returns its result, or,
-// when anything is thrown, reports it and returns `failure`.
+// when anything is thrown, reports it and returns `failure`. The context is
+// taken as a plain C string so that nothing is allocated before the guard is
+// in place: any text about it is built inside the handler.
 template <class Result, class Work>
-Result guarded(Result failure, const std::string& context, Work&& work) noexcept {
+Result guarded(Result failure, const char* context, Work&& work,
+               Reporting reporting = Reporting::print) noexcept {
     try {
         clearLastError();
         return std::forward<Work>(work)();
     } catch (...) {
         try {
-            report(currentError(context));
+            const Error error = currentError(context);
+            if (reporting == Reporting::print || messagesPrinted()) report(error);
+            else keep(error);
         } catch (...) {
             // Not even the report could be made (no memory for its text).
         }
         return failure;
     }
 }
+
+// The same with a context the caller already holds as a string.
+template <class Result, class Work>
+Result guarded(Result failure, const std::string& context, Work&& work,
+               Reporting reporting = Reporting::print) noexcept {
+    return guarded(failure, context.c_str(), std::forward<Work>(work), reporting);
+}
+// A context made for the call would be made before the guard: refused.
+template <class Result, class Work>
+Result guarded(Result failure, std::string&& context, Work&& work, Reporting reporting = Reporting::print) = delete;
 
 }  // namespace brenvik

@@ -20,9 +20,6 @@ namespace {
 // Basic passes an empty string variable as a null pointer).
 std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
-// The context named by failures that do not name their file themselves.
-std::string context(const char* path) { return path != nullptr ? std::string(path) : std::string(); }
-
 using brenvik::Echo;
 using brenvik::guarded;
 
@@ -36,51 +33,51 @@ extern "C" {
 
 BRENVIK_API int32_t BRENVIK_VB GaussianFilterVB(const char* page, int32_t a, int32_t b, double sigma,
                                                 const char* prefix) {
-    return guarded(kFailed, context(page), [&] {
+    return guarded(kFailed, page, [&] {
         brenvik::GaussianFilter(text(page), a, b, sigma, text(prefix));
         return kDone;
     });
 }
 
 BRENVIK_API int32_t BRENVIK_VB HeightVB(const char* path) {
-    return guarded(0, context(path), [&] { return brenvik::getHeight(text(path)); });
+    return guarded(0, path, [&] { return brenvik::getHeight(text(path)); });
 }
 
 BRENVIK_API int32_t BRENVIK_VB WidthVB(const char* path) {
-    return guarded(0, context(path), [&] { return brenvik::getWidth(text(path)); });
+    return guarded(0, path, [&] { return brenvik::getWidth(text(path)); });
 }
 
 BRENVIK_API int32_t BRENVIK_VB charCountVB(const char* linePath) {
-    return guarded(0, context(linePath), [&] { return brenvik::charCount(text(linePath)); });
+    return guarded(0, linePath, [&] { return brenvik::charCount(text(linePath)); });
 }
 
 BRENVIK_API int32_t BRENVIK_VB linecountVB(const char* page) {
-    return guarded(-1, context(page), [&] { return brenvik::lineCount(text(page)); });
+    return guarded(-1, page, [&] { return brenvik::lineCount(text(page)); });
 }
 
 BRENVIK_API int32_t BRENVIK_VB segmentCharactersVB(const char* linePath, int32_t lineIndex, const char* prefix) {
-    return guarded(kFailed, context(linePath), [&] {
+    return guarded(kFailed, linePath, [&] {
         brenvik::segmentCharacters(text(linePath), lineIndex, text(prefix));
         return kDone;
     });
 }
 
 BRENVIK_API int32_t BRENVIK_VB segmentImageVB(const char* page, const char* prefix) {
-    return guarded(kFailed, context(page), [&] {
+    return guarded(kFailed, page, [&] {
         brenvik::segmentImage(text(page), text(prefix), Echo::PathOnly);
         return kDone;
     });
 }
 
 BRENVIK_API int32_t BRENVIK_VB segmentLinesVB(const char* page, const char* prefix) {
-    return guarded(kFailed, context(page), [&] {
+    return guarded(kFailed, page, [&] {
         brenvik::segmentLines(text(page), text(prefix), Echo::PathAndNewline);
         return kDone;
     });
 }
 
 BRENVIK_API int32_t BRENVIK_CDECL segmentLines(const char* page, const char* prefix) {
-    return guarded(-1, context(page), [&] {
+    return guarded(-1, page, [&] {
         return brenvik::segmentLines(text(page), text(prefix), Echo::PathAndNewline);
     });
 }

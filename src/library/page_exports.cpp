@@ -6,6 +6,7 @@
 #include <memory>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "api/page.h"
 #include "brenvik.h"
@@ -13,8 +14,14 @@
 
 namespace {
 
-using brenvik::guarded;
 using brenvik::Page;
+
+// The in-memory calls keep their failure as the thread's last error and print
+// it only when the caller asked for messages (brenvik_set_messages).
+template <class Result, class Work>
+Result guarded(Result failure, const char* context, Work&& work) noexcept {
+    return brenvik::guarded(failure, context, std::forward<Work>(work), brenvik::Reporting::keepUnlessAsked);
+}
 
 // The handle is the page itself, under the opaque name callers see.
 brenvik_page* handle(std::unique_ptr<Page> page) { return reinterpret_cast<brenvik_page*>(page.release()); }
@@ -63,7 +70,7 @@ brenvik::RobustOptions robustOptions(const brenvik_robust_options* given) {
 extern "C" {
 
 BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_file(const char* path) {
-    return guarded<brenvik_page*>(nullptr, text(path), [&] { return handle(Page::fromFile(text(path))); });
+    return guarded<brenvik_page*>(nullptr, path, [&] { return handle(Page::fromFile(text(path))); });
 }
 
 BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_from_bmp(const void* bytes, size_t size) {
@@ -140,7 +147,7 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_character_runs(const brenvik_page
 }
 
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_pieces(const brenvik_page* p, const char* prefix) {
-    return guarded(-1, text(prefix), [&] { return page(p).writePieces(text(prefix)) + 1; });
+    return guarded(-1, prefix, [&] { return page(p).writePieces(text(prefix)) + 1; });
 }
 
 BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_gaussian(const brenvik_page* p, int32_t a, int32_t b,
@@ -149,7 +156,7 @@ BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_gaussian(const brenvik_page
 }
 
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_bmp(const brenvik_page* p, const char* path) {
-    return guarded(-1, text(path), [&] {
+    return guarded(-1, path, [&] {
         page(p).writeBitmap(text(path));
         return 0;
     });
@@ -200,6 +207,12 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* p, doubl
         if (centre_y != nullptr) *centre_y = cuts != nullptr ? cuts->centreY : cut.height() / 2.0;
         return cuts != nullptr ? 1 : 0;
     });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_set_messages(int32_t on) {
+    const bool before = brenvik::messagesPrinted();
+    brenvik::setMessagesPrinted(on != 0);
+    return before ? 1 : 0;
 }
 
 }  // extern "C"

@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 
 #include <algorithm>
+#include <cstdio>
 #include <filesystem>
 #include <map>
 #include <tuple>
@@ -24,6 +25,36 @@ bool asksForBatch(const std::vector<std::string>& args) {
 }
 
 std::string stemOf(const std::string& page) { return std::filesystem::path(page).stem().string(); }
+
+bool readable(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (file == nullptr) return false;
+    std::fclose(file);
+    return true;
+}
+
+// In a batch --boxes and --overlay take no file: an operand right after one
+// of them that is no readable page was most likely meant as its file.
+void refuseFilesOfBatchFlags(const std::vector<std::string>& args) {
+    for (std::size_t i = 0; i + 1 < args.size() && args[i] != "--"; ++i) {
+        if (args[i] != "--boxes" && args[i] != "--overlay") continue;
+        const std::string& next = args[i + 1];
+        if (next.starts_with("-") || readable(next)) continue;
+        throw UsageError("'" + next + "' is no readable page; with --out, " + args[i] +
+                         " takes no file (each page's goes into its folder)");
+    }
+}
+
+// A prefix is used verbatim: one that names an existing folder without the
+// separator at its end would put the files beside the folder, named after it.
+bool namesFolder(const std::string& prefix) {
+    if (prefix.empty() || prefix.back() == '/') return false;
+#ifdef _WIN32
+    if (prefix.back() == '\\' || prefix.back() == ':') return false;
+#endif
+    std::error_code error;
+    return std::filesystem::is_directory(prefix, error);
+}
 
 }  // namespace
 
@@ -145,6 +176,7 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     if (batch) {
         if (out.empty()) throw UsageError("--out needs a folder");
         if (operands.empty()) throw UsageError("--out needs the pages to cut");
+        refuseFilesOfBatchFlags(args);
         options.out = out;
         if (boxes) options.boxes = "";
         if (overlay) options.overlay = "";
@@ -186,7 +218,12 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
                                         : "with --no-pieces only the page is given, " +
                                               std::to_string(operands.size()) + " operands were given");
     options.pages = {operands[0]};
-    if (options.pieces) options.prefix = operands[1];
+    if (options.pieces) {
+        options.prefix = operands[1];
+        if (namesFolder(*options.prefix))
+            throw UsageError("the prefix '" + *options.prefix + "' names a folder: write '" + *options.prefix +
+                             "/' to put the files in it");
+    }
     return options;
 }
 

@@ -5,8 +5,10 @@
 // and nothing crashes.
 //
 // The failures are placed exactly: this program is linked with --wrap for the
-// C library's open and fseeko, so a test can act just before a given file is
-// opened or just before the reader moves in its page.
+// C library's open, rename and fseeko, so a test can act just before a given
+// file is opened or just before the reader moves in its page. Each file is
+// written under a temporary name and renamed into place: the renames say
+// which file each writing open was for.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -37,11 +39,13 @@ namespace hooks {
 // Called before the named file is opened, and before a stream is positioned.
 std::function<void(const std::string& path, bool writing)> beforeOpen;
 std::function<void(long offset, int whence)> beforeSeek;
+std::function<void(const std::string& to)> afterRename;
 }  // namespace hooks
 
 extern "C" {
 int __real_open(const char* path, int flags, ...);
 int __real_open64(const char* path, int flags, ...);
+int __real_rename(const char* from, const char* to);
 int __real_fseeko(std::FILE* stream, off_t offset, int whence);
 int __real_fseeko64(std::FILE* stream, off64_t offset, int whence);
 
@@ -66,6 +70,11 @@ int __wrap_open64(const char* path, int flags, ...) {
     const int fd = openThrough(__real_open64, path, flags, args);
     va_end(args);
     return fd;
+}
+int __wrap_rename(const char* from, const char* to) {
+    const int result = __real_rename(from, to);
+    if (result == 0 && hooks::afterRename) hooks::afterRename(to);
+    return result;
 }
 int __wrap_fseeko(std::FILE* stream, off_t offset, int whence) {
     if (hooks::beforeSeek) hooks::beforeSeek(static_cast<long>(offset), whence);
@@ -139,24 +148,24 @@ protected:
     ~FailureInjection() override {
         hooks::beforeOpen = nullptr;
         hooks::beforeSeek = nullptr;
+        hooks::afterRename = nullptr;
     }
 
-    // What the operation writes undisturbed: the file `piece` and every file
-    // it writes before that one.
+    // What the operation writes undisturbed: the file `piece`, every file it
+    // writes before that one, and the number of files before it.
     struct Reference {
         std::vector<std::uint8_t> piece;
         Files before;
+        std::size_t opensBefore = 0;
     };
     Reference reference(const Operation& op, const std::string& piece) {
         const fs::path folder = dir_.path() / (std::string("reference-") + op.name);
         fs::create_directory(folder);
         std::vector<std::string> order;
-        hooks::beforeOpen = [&](const std::string& path, bool writing) {
-            if (writing) order.push_back(fs::path(path).filename().string());
-        };
+        hooks::afterRename = [&](const std::string& to) { order.push_back(fs::path(to).filename().string()); };
         testing::internal::CaptureStdout();
         op.run(page_, (folder / "").string());
-        hooks::beforeOpen = nullptr;
+        hooks::afterRename = nullptr;
         testing::internal::GetCapturedStdout();
         const Files files = filesIn(folder);
         Reference ref;
@@ -166,6 +175,7 @@ protected:
                 return ref;
             }
             ref.before[name] = files.at(name);
+            ++ref.opensBefore;
         }
         ADD_FAILURE() << piece << " is not written at all";
         return ref;
@@ -195,8 +205,9 @@ TEST_F(FailureInjection, OutputDirectoryThatDisappearsBetweenPiecesKeepsEveryEar
         const fs::path gone = dir_.path() / "gone";
         fs::remove_all(gone);
         const std::string failing = (out_ / c.piece).string();
-        hooks::beforeOpen = [&](const std::string& path, bool) {
-            if (path == failing) fs::rename(out_, gone);
+        std::size_t opens = 0;
+        hooks::beforeOpen = [&](const std::string&, bool writing) {
+            if (writing && opens++ == ref.opensBefore) fs::rename(out_, gone);
         };
         testing::internal::CaptureStdout();
         testing::internal::CaptureStderr();

@@ -8,6 +8,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/file_handle.h"
+#include "output/atomic_output.h"
 
 // With GCC and Clang on x86, byte shuffles (SSSE3) when the processor has them
 // (chosen at run time).
@@ -123,29 +124,6 @@ void encodeTo(const BitmapHeader& header, PixelView pixels, std::int32_t width, 
     throw Error(ErrorKind::output, path + ": " + problem);
 }
 
-OutputFile create(const std::string& path) {
-    OutputFile file = OutputFile::create(path);
-    if (!file.isOpen()) failOutput(path, std::string("cannot create: ") + std::strerror(errno));
-    return file;
-}
-
-// Closes a file written to `path`. When a write failed (`written` false, errno
-// its reason) or the close fails, removes what was created, through the same
-// narrow name that created it, and throws "path: cannot write: reason".
-void finishFile(OutputFile& file, const std::string& path, bool written) {
-    int reason = errno;
-    // Only an ordinary file is removed, never a device that was written to.
-    bool regular = !written && file.isRegularFile();
-    if (!file.close() && written) {
-        written = false;
-        reason = errno;
-        regular = OutputFile::isRegularPath(path);
-    }
-    if (written) return;
-    if (regular) std::remove(path.c_str());
-    failOutput(path, std::string("cannot write: ") + std::strerror(reason != 0 ? reason : EIO));
-}
-
 }  // namespace
 
 void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std::uint8_t>& out) {
@@ -157,10 +135,10 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
 }
 
 void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    OutputFile file = create(path);
+    AtomicOutput file = AtomicOutput::create(path);
     errno = 0;
     const bool written = file.write(bytes.data(), bytes.size());
-    finishFile(file, path, written);
+    file.commit(written);
 }
 
 void writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
@@ -201,7 +179,7 @@ void writeBitmapBands(const std::string& path, const BitmapHeader& header, const
     } catch (const std::bad_alloc&) {
         failOutput(path, "cannot allocate a band of " + std::to_string(bandRows) + " rows");
     }
-    OutputFile file = create(path);
+    AtomicOutput file = AtomicOutput::create(path);
     errno = 0;
     bool written = height > 0 || file.write(&header, kHeaderBytes);
     try {
@@ -215,12 +193,10 @@ void writeBitmapBands(const std::string& path, const BitmapHeader& header, const
         }
     } catch (...) {
         // The rows could not be produced: no half-written file stays behind.
-        const bool regular = file.isRegularFile();
-        file.close();
-        if (regular) std::remove(path.c_str());
+        file.discard();
         throw;
     }
-    finishFile(file, path, written);
+    file.commit(written);
 }
 
 }  // namespace brenvik

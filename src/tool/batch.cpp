@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "output/atomic_output.h"
 #include "tool/page_run.h"
 #include "tool/progress.h"
 #include "tool/threads.h"
@@ -26,6 +27,8 @@ brenvik::Error pageError(const std::string& page, const brenvik::Error& error) {
 
 int runBatch(const Options& options, bool progressBar) {
     const std::vector<std::string>& pages = options.pages;
+    // Pages of a run that was killed or lost its power are redone.
+    brenvik::removeStaleTemporaries(*options.out);
     Progress progress(pages.size(), progressBar);
     std::atomic<std::size_t> next{0};
     std::atomic<bool> failed{false};

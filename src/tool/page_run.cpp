@@ -5,9 +5,11 @@
 #include <cstring>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <span>
 
 #include "api/page.h"
+#include "output/atomic_output.h"
 #include "tool/boxes_report.h"
 #include "tool/overlay.h"
 
@@ -27,30 +29,43 @@ void writeReport(const std::string& path, const std::string& text) {
                                  (errno != 0 ? std::strerror(errno) : "write failed"));
 }
 
-void makeFolder(const std::string& folder) {
-    std::error_code error;
-    std::filesystem::create_directories(folder, error);
-    if (error) throw brenvik::Error(brenvik::ErrorKind::output, folder + ": cannot create the folder: " + error.message());
+// A path under the page's folder moved to the same place under the folder
+// the page is built in.
+std::optional<std::string> staged(const std::optional<std::string>& path, const PageRun& run,
+                                  const std::string& building) {
+    if (!path || !run.folder || !path->starts_with(*run.folder)) return path;
+    return building + path->substr(run.folder->size());
 }
 
 }  // namespace
 
-std::int32_t runPage(const PageRun& run) {
+std::int32_t runPage(const PageRun& run, PageCounts* counts) {
     std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page);
     if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
     if (run.robust) page = page->robust();
-    if (run.folder) makeFolder(*run.folder);
+    // A batch page's folder is built under a temporary name and renamed
+    // into place once all of its files are written.
+    std::optional<brenvik::StagingFolder> building;
+    if (run.folder) building.emplace(*run.folder);
+    const std::string into = building ? building->path() : std::string();
+    const std::optional<std::string> prefix = staged(run.prefix, run, into);
     const std::int32_t last =
-        run.prefix ? page->writePieces(*run.prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
+        prefix ? page->writePieces(*prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
     if (run.boxes) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
-        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
+        writeReport(*staged(run.boxes, run, into), boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
     }
     if (run.overlay) {
         // A robust page's lines span their blocks' columns only.
         const std::span<const brenvik::PageBox> boxes =
             page->robustCuts() != nullptr ? std::span<const brenvik::PageBox>(page->lineBoxes()) : std::span<const brenvik::PageBox>();
-        writeOverlay(*run.overlay, OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
+        writeOverlay(*staged(run.overlay, run, into), OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
+    }
+    if (building) building->commit();
+    if (counts != nullptr) {
+        counts->lines = page->layout().size();
+        counts->characters = 0;
+        for (const brenvik::LineLayout& line : page->layout()) counts->characters += line.characters.size();
     }
     return last;
 }

@@ -1,9 +1,12 @@
 // One page's work: read it, smooth it if asked, cut it in robust mode if
-// asked, make its folder, write its pieces, its report and its overlay, in
-// that order; the first failure throws its brenvik::Error and ends the page's
-// work (the files written before it stay).
+// asked, write its pieces, its report and its overlay, in that order; the
+// first failure throws its brenvik::Error and ends the page's work. Each file
+// is renamed into place when complete: without a folder the files written
+// before a failure stay; with one (a batch) the page's folder appears whole or
+// not at all, and an older folder of the page is replaced only then.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -18,12 +21,20 @@ struct PageRun {
     std::optional<std::string> boxes;    // the report's file, "-" for standard output
     std::optional<std::string> overlay;  // the overlay's file
     std::optional<Smooth> smooth;
-    std::optional<std::string> folder;   // made (with its parents) once the page is read
+    std::optional<std::string> folder;   // made (with its parents) whole once the page is done
     bool robust = false;                 // cut in robust mode
 };
 
-// Does the work; returns the index of the page's last line (-1: no ink).
-std::int32_t runPage(const PageRun& run);
+// What a page held, for a batch's log and summary.
+struct PageCounts {
+    std::size_t lines = 0;
+    std::size_t characters = 0;
+};
+
+// Does the work; returns the index of the page's last line (-1: no ink), and
+// its counts when asked. With a folder, the page's files are written into a
+// temporary folder beside it, renamed into place when all are written.
+std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr);
 
 // The runs of the command line: one without --out, one per page with it.
 PageRun singleRun(const Options& options);

@@ -259,7 +259,7 @@ TEST(KaltropReport, LayoutOfTheText) {
   "format": "brenvik-boxes",
   "version": 1,
   "mode": "exact",
-  "page": {"path": "a\"b.bmp", "width": 6, "height": 8, "orientation": "bottom-up"},
+  "page": {"path": "a\"b.bmp", "width": 6, "height": 8, "orientation": "bottom-up", "resolution": null, "resolution_source": "none", "page_number": 1, "page_count": 1},
   "lines": [
     {
       "index": 0,
@@ -291,6 +291,13 @@ TEST(KaltropReport, LayoutOfTheText) {
     const auto memory = nlohmann::json::parse(topDown);
     EXPECT_TRUE(memory["page"]["path"].is_null());
     EXPECT_EQ(memory["page"]["orientation"], "top-down");
+    // A resolution given, and the page's place in a file of several.
+    brenvik::PageSource given{600, 300, brenvik::ResolutionSource::option, 2, 5};
+    const auto chosen = nlohmann::json::parse(kaltrop::boxesReport({"m.tif", 6, 8, false, given}, lines, std::nullopt));
+    EXPECT_EQ(chosen["page"]["resolution"], nlohmann::json::array({600.0, 300.0}));
+    EXPECT_EQ(chosen["page"]["resolution_source"], "option");
+    EXPECT_EQ(chosen["page"]["page_number"], 3);
+    EXPECT_EQ(chosen["page"]["page_count"], 5);
     EXPECT_EQ(memory["lines"][0]["rows_from_top"], memory["lines"][0]["rows"]);
     EXPECT_TRUE(memory["lines"][0]["characters"][1]["file"].is_null());
     EXPECT_TRUE(kaltrop::boxesReport({"e.bmp", 0, 0, false}, {}, "o/").ends_with("\"lines\": []\n}\n"));

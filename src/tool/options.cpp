@@ -69,6 +69,14 @@ std::string helpText() {
            "                      columns found, broken lines mended (doc/robust.md);\n"
            "                      lines numbered in reading order, the pieces cut from\n"
            "                      the cleaned, level page\n"
+           "  --page N            cut page N (from 1) of a file of several pages (a\n"
+           "                      multi-page TIFF); without it a batch cuts every page,\n"
+           "                      each into DIR/<name>/<N>/, and a single run refuses such\n"
+           "                      a file\n"
+           "  --dpi N             the page's resolution, over what the file says (the\n"
+           "                      report gives it)\n"
+           "  --max-pixels N      refuse pages of more than N pixels before reading them\n"
+           "                      (default 600000000; 0: no limit but the format's)\n"
            "  --no-pieces         write no line or character files, only the report or the\n"
            "                      overlay; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"
@@ -109,6 +117,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     app.add_flag("--no-pieces", noPieces);
     app.add_flag("--robust", options.robust);
     app.add_option("--out", out);
+    std::int32_t pageNumber = 0;
+    CLI::Option* pageOption = app.add_option("--page", pageNumber)->check(CLI::Range(1, 0x7FFFFFFF));
+    app.add_option("--dpi", options.dpi)->check(CLI::Range(0.001, 1e6));
+    app.add_option("--max-pixels", options.maxPixels);
     unsigned jobs = defaultJobs;
     CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));
 
@@ -129,6 +141,7 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
 
     options.pieces = !noPieces;
     options.jobs = jobs;
+    if (pageOption->count() > 0) options.page = pageNumber;
     if (smoothOption->count() > 0) {
         options.smooth = Smooth{std::get<0>(smooth), std::get<1>(smooth), std::get<2>(smooth)};
         try {

@@ -8,6 +8,7 @@
 #include <optional>
 #include <string>
 
+#include "image/image_reader.h"
 #include "tool/options.h"
 
 namespace kaltrop {
@@ -20,9 +21,14 @@ struct PageRun {
     std::optional<Smooth> smooth;
     std::optional<std::string> folder;   // made (with its parents) once the page is read
     bool robust = false;                 // cut in robust mode
+    brenvik::ReadOptions read{};         // the page of the file, the resolution, the pixel limit
+    bool pageChosen = false;             // --page given: only that page, else every page of the file
 };
 
 // Does the work; returns the index of the page's last line (-1: no ink).
+// In a batch (with a folder), a file of several pages without a page chosen
+// has each page cut into a folder of its own inside the file's folder,
+// numbered from 1 with zero padding ("01/" to "12/"), one page read at a time.
 std::int32_t runPage(const PageRun& run);
 
 // The runs of the command line: one without --out, one per page with it.

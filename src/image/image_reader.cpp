@@ -58,7 +58,7 @@ DecodedPage fromBitmap(BitmapImage image, std::string_view name, const ReadOptio
     return page;
 }
 
-DecodedPage decode(std::span<const std::uint8_t> bytes, const std::string& path, std::string_view name,
+DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const std::string& path, std::string_view name,
                    const ReadOptions& options) {
     const ImageFormat format = sniffImageFormat(bytes);
     if (format != ImageFormat::tiff && options.page > 0) noSuchPage(name, options.page);

@@ -1,6 +1,7 @@
 #include "image/page_builder.h"
 
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "api/page.h"
@@ -53,6 +54,10 @@ std::uint8_t* PageBuilder::target(std::int64_t row, std::int64_t column, std::ve
 }
 
 void PageBuilder::grayRow(std::int64_t row, const std::uint8_t* gray) {
+    if ((orientation_ == 1 || orientation_ == 4) && luminance_.empty()) {
+        std::memcpy(target(row, 0, values_), gray, static_cast<std::size_t>(width_));
+        return;
+    }
     if (orientation_ <= 2 || orientation_ == 3 || orientation_ == 4) {
         // Whole rows: mirrored or not.
         std::uint8_t* out = target(row, 0, values_);

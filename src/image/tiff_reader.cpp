@@ -9,6 +9,7 @@
 // interface. The library's errors and warnings are caught per open file and
 // never printed; its error becomes the message.
 #include <algorithm>
+#include <array>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -147,6 +148,21 @@ void deliver(const Form& form, PageBuilder& builder, std::int64_t r, const std::
             }
         }
         builder.rgbRow(r, out);
+    } else if (spp == 1 && form.bits == 1) {
+        // Eight pixels a byte, through a table of each byte's eight values.
+        static const auto groups = [] {
+            std::array<std::array<std::uint8_t, 8>, 256> table{};
+            for (std::size_t b = 0; b < 256; ++b)
+                for (std::size_t k = 0; k < 8; ++k) table[b][k] = (b >> (7 - k) & 1) != 0 ? 255 : 0;
+            return table;
+        }();
+        const std::uint8_t flip = form.photometric == PHOTOMETRIC_MINISWHITE ? 0xFF : 0;
+        std::size_t i = 0;
+        for (; i + 8 <= n; i += 8) std::memcpy(out + i, groups[raw[i / 8] ^ flip].data(), 8);
+        for (; i < n; ++i) out[i] = groups[raw[i / 8] ^ flip][i % 8];
+        builder.grayRow(r, out);
+    } else if (spp == 1 && form.bits == 8 && form.photometric == PHOTOMETRIC_MINISBLACK) {
+        builder.grayRow(r, raw);
     } else {
         const bool white = form.photometric == PHOTOMETRIC_MINISWHITE;
         for (std::size_t i = 0; i < n; ++i) {

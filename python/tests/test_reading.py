@@ -7,6 +7,7 @@ import os
 import shutil
 import struct
 import subprocess
+import sys
 import zlib
 
 import numpy as np
@@ -213,6 +214,13 @@ def test_kaltrop_cuts_each_page_into_a_folder_or_asks_which(three_pages, tmp_pat
     own = files_in(tmp_path / "out" / "single0")
     first = files_in(tmp_path / "out" / "multi" / "1")
     assert {k: v for k, v in own.items() if k != "boxes.json"} == {k: v for k, v in first.items() if k != "boxes.json"}
+    # Python's batch writes the same folders and files.
+    ours = tmp_path / "ours"
+    python = subprocess.run([sys.executable, "-m", "brenvik.batch", "--jobs", "1", "--out", str(ours), "--boxes", multi,
+                             singles[0]], capture_output=True, text=True)
+    assert python.returncode == 0, python.stderr
+    assert files_in(ours) == {name: data.replace(str(tmp_path / "out").encode(), str(ours).encode())
+                              for name, data in files_in(tmp_path / "out").items()}
 
 
 @pytest.mark.parametrize("form, expected", [

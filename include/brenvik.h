@@ -187,7 +187,8 @@ typedef struct brenvik_run {
 #define BRENVIK_BORROW 2u   /* gray pixels at a positive stride are used in place, not copied;
                                they must stay unchanged until the page is freed */
 
-/* A page read from a bitmap file (read once), from bitmap file bytes in
+/* A page read from a file (read once: BMP, or any form brenvik_page_read_file
+   reads, below), from bitmap file bytes in
    memory, or made of raw pixels: height rows of width pixels, the first row
    at pixels and each next row stride bytes further (negative: backwards).
    Without BRENVIK_TOP_DOWN the first row is the picture's bottom row, as in

@@ -10,6 +10,7 @@
 #include "bitmap/bitmap.h"
 #include "segmentation/layout.h"
 #include "support/bmp_bytes.h"
+#include "image/image_reader.h"
 #include "tool/boxes_report.h"
 #include "tool/options.h"
 #include "tool/overlay.h"
@@ -83,6 +84,18 @@ TEST(KaltropOptions, SensibleCombinations) {
     EXPECT_EQ(parse({"p.bmp", "-h"}).options.action, Options::Action::help);
 }
 
+TEST(KaltropOptions, PageResolutionAndPixelLimit) {
+    const Parsed given = parse({"--page", "3", "--dpi", "150", "--max-pixels", "0", "m.tif", "out/"});
+    ASSERT_EQ(given.error, "");
+    EXPECT_EQ(given.options.page, 3);
+    EXPECT_EQ(given.options.dpi, 150);
+    EXPECT_EQ(given.options.maxPixels, 0u);
+    const Parsed none = parse({"m.tif", "out/"});
+    EXPECT_FALSE(none.options.page.has_value());
+    EXPECT_EQ(none.options.dpi, 0);
+    EXPECT_EQ(none.options.maxPixels, brenvik::kDefaultMaxPixels);
+}
+
 TEST(KaltropOptions, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -107,6 +120,9 @@ TEST(KaltropOptions, UsageErrors) {
         {{"--smooth", "3", "3", "a.bmp", "o/"}, "--smooth"},
         {{"--smooth", "3", "3"}, "--smooth"},
         {{"--frobnicate", "a.bmp", "o/"}, "--frobnicate"},
+        {{"--page", "0", "a.tif", "o/"}, "--page"},
+        {{"--dpi", "0", "a.tif", "o/"}, "--dpi"},
+        {{"--max-pixels", "-1", "a.tif", "o/"}, "--max-pixels"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);

@@ -190,7 +190,8 @@ typedef struct brenvik_run {
 #define BRENVIK_BORROW 2u   /* gray pixels at a positive stride are used in place, not copied;
                                they must stay unchanged until the page is freed */
 
-/* A page read from a bitmap file (read once), from bitmap file bytes in
+/* A page read from a file (read once: BMP, or any form brenvik_page_read_file
+   reads, below), from bitmap file bytes in
    memory, or made of raw pixels: height rows of width pixels, the first row
    at pixels and each next row stride bytes further (negative: backwards).
    Without BRENVIK_TOP_DOWN the first row is the picture's bottom row, as in
@@ -317,6 +318,38 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_rules(const brenvik_page* page, b
    an exact one (angle 0, centre the middle of the page), -1 on failure. */
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* page, double* angle, double* centre_x,
                                                     double* centre_y);
+
+/*
+ * Pages of every form a scanner, a phone or an archive writes: BMP, PNG,
+ * JPEG, TIFF (several pages in one file) and PNM, told apart by their first
+ * bytes (the Windows builds read BMP and PNM only, and say so for the rest).
+ * README, "Reading pages", gives each form's value rule.
+ *
+ * page: which page of the file, counted from 0 (only a TIFF holds more than
+ * one). dpi: > 0 sets the page's resolution over what the file says; 0 keeps
+ * the file's. max_pixels: pages of more pixels are refused before their
+ * memory is taken; < 0 for BRENVIK_DEFAULT_MAX_PIXELS, 0 for no limit but
+ * the format's (2^31 - 1). NULL on failure.
+ */
+#define BRENVIK_DEFAULT_MAX_PIXELS 600000000
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_read_file(const char* path, int32_t page, double dpi,
+                                                               int64_t max_pixels);
+BRENVIK_API brenvik_page* BRENVIK_CDECL brenvik_page_read_bytes(const void* bytes, size_t size, int32_t page,
+                                                                double dpi, int64_t max_pixels);
+/* The number of pages a file, or a file's bytes, holds; -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_count(const char* path);
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_count_bytes(const void* bytes, size_t size);
+
+/* Where a page's resolution came from. */
+#define BRENVIK_RESOLUTION_NONE 0   /* none known */
+#define BRENVIK_RESOLUTION_FILE 1   /* the file's own resolution field */
+#define BRENVIK_RESOLUTION_OPTION 2 /* the caller's dpi, over the file's */
+/* The page's resolution in dots per inch across and down (0 where none is
+   known; either pointer may be NULL). Returns its source, -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_resolution(const brenvik_page* page, double* dpi_x, double* dpi_y);
+/* The page's place in its file, counted from 0; *count (when not NULL)
+   receives the pages the file holds. -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_number(const brenvik_page* page, int32_t* count);
 
 #ifdef __cplusplus
 }

@@ -219,6 +219,15 @@ ReadReport readReport(const std::string& text) {
     read.page.width = page["width"];
     read.page.height = page["height"];
     read.page.topDown = page["orientation"] == "top-down";
+    if (!page["resolution"].is_null()) {
+        read.page.source.dpiX = page["resolution"][0];
+        read.page.source.dpiY = page["resolution"][1];
+    }
+    read.page.source.resolutionSource = page["resolution_source"] == "file"     ? brenvik::ResolutionSource::file
+                                        : page["resolution_source"] == "option" ? brenvik::ResolutionSource::option
+                                                                                : brenvik::ResolutionSource::none;
+    read.page.source.pageIndex = page["page_number"].get<std::int32_t>() - 1;
+    read.page.source.pageCount = page["page_count"];
     for (const auto& line : json["lines"]) {
         brenvik::LineLayout cuts{{line["rows"][0], line["rows"][1]}, {}};
         for (const auto& character : line["characters"])
@@ -433,7 +442,8 @@ TEST_F(Kaltrop, RobustCutsTheLevelPageInReadingOrder) {
     const Outcome smoothed = runKaltrop({"--smooth", "3", "3", "1.0", "--robust", "--no-pieces", "--boxes", "-", "page.bmp"},
                                         dir_.path());
     const auto smoothedPage = brenvik::Page::fromFile(page)->gaussian(3, 3, 1.0)->robust();
-    EXPECT_EQ(smoothed.out, kaltrop::boxesReport({"page.bmp", width, height, true}, smoothedPage->layout(), std::nullopt,
+    EXPECT_EQ(smoothed.out, kaltrop::boxesReport({"page.bmp", width, height, true, smoothedPage->source()},
+                                                 smoothedPage->layout(), std::nullopt,
                                                  smoothedPage->robustCuts()));
 }
 

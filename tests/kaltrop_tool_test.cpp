@@ -10,6 +10,7 @@
 #include "bitmap/bitmap.h"
 #include "segmentation/layout.h"
 #include "support/bmp_bytes.h"
+#include "image/image_reader.h"
 #include "tool/boxes_report.h"
 #include "tool/options.h"
 #include "tool/overlay.h"
@@ -83,6 +84,18 @@ TEST(KaltropOptions, SensibleCombinations) {
     EXPECT_EQ(parse({"p.bmp", "-h"}).options.action, Options::Action::help);
 }
 
+TEST(KaltropOptions, PageResolutionAndPixelLimit) {
+    const Parsed given = parse({"--page", "3", "--dpi", "150", "--max-pixels", "0", "m.tif", "out/"});
+    ASSERT_EQ(given.error, "");
+    EXPECT_EQ(given.options.page, 3);
+    EXPECT_EQ(given.options.dpi, 150);
+    EXPECT_EQ(given.options.maxPixels, 0u);
+    const Parsed none = parse({"m.tif", "out/"});
+    EXPECT_FALSE(none.options.page.has_value());
+    EXPECT_EQ(none.options.dpi, 0);
+    EXPECT_EQ(none.options.maxPixels, brenvik::kDefaultMaxPixels);
+}
+
 TEST(KaltropOptions, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -110,6 +123,9 @@ TEST(KaltropOptions, UsageErrors) {
         {{"--smooth", "3", "3", "a.bmp", "o/"}, "--smooth"},
         {{"--smooth", "3", "3"}, "--smooth"},
         {{"--frobnicate", "a.bmp", "o/"}, "--frobnicate"},
+        {{"--page", "0", "a.tif", "o/"}, "--page"},
+        {{"--dpi", "0", "a.tif", "o/"}, "--dpi"},
+        {{"--max-pixels", "-1", "a.tif", "o/"}, "--max-pixels"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -262,7 +278,7 @@ TEST(KaltropReport, LayoutOfTheText) {
   "format": "brenvik-boxes",
   "version": 1,
   "mode": "exact",
-  "page": {"path": "a\"b.bmp", "width": 6, "height": 8, "orientation": "bottom-up"},
+  "page": {"path": "a\"b.bmp", "width": 6, "height": 8, "orientation": "bottom-up", "resolution": null, "resolution_source": "none", "page_number": 1, "page_count": 1},
   "lines": [
     {
       "index": 0,
@@ -294,6 +310,13 @@ TEST(KaltropReport, LayoutOfTheText) {
     const auto memory = nlohmann::json::parse(topDown);
     EXPECT_TRUE(memory["page"]["path"].is_null());
     EXPECT_EQ(memory["page"]["orientation"], "top-down");
+    // A resolution given, and the page's place in a file of several.
+    brenvik::PageSource given{600, 300, brenvik::ResolutionSource::option, 2, 5};
+    const auto chosen = nlohmann::json::parse(kaltrop::boxesReport({"m.tif", 6, 8, false, given}, lines, std::nullopt));
+    EXPECT_EQ(chosen["page"]["resolution"], nlohmann::json::array({600.0, 300.0}));
+    EXPECT_EQ(chosen["page"]["resolution_source"], "option");
+    EXPECT_EQ(chosen["page"]["page_number"], 3);
+    EXPECT_EQ(chosen["page"]["page_count"], 5);
     EXPECT_EQ(memory["lines"][0]["rows_from_top"], memory["lines"][0]["rows"]);
     EXPECT_TRUE(memory["lines"][0]["characters"][1]["file"].is_null());
     EXPECT_TRUE(kaltrop::boxesReport({"e.bmp", 0, 0, false}, {}, "o/").ends_with("\"lines\": []\n}\n"));

@@ -54,6 +54,12 @@ EXPORTS = [
     (29, "brenvik_page_rules", None),
     (30, "brenvik_page_skew", None),
     (31, "brenvik_page_character_runs", None),
+    (32, "brenvik_page_read_file", None),
+    (33, "brenvik_page_read_bytes", None),
+    (34, "brenvik_page_count", None),
+    (35, "brenvik_page_count_bytes", None),
+    (36, "brenvik_page_resolution", None),
+    (37, "brenvik_page_number", None),
     (50, "brenvik_set_messages", None),
 ]
 

@@ -24,7 +24,8 @@ import numpy as np
 
 from ._library import Error, RobustOptions, lib
 
-__all__ = ["Page", "Error", "report_json", "library_version", "set_messages", "BOXES_FORMAT", "BOXES_VERSION"]
+__all__ = ["Page", "Error", "report_json", "page_count", "library_version", "set_messages", "BOXES_FORMAT",
+           "BOXES_VERSION"]
 
 BOXES_FORMAT = "brenvik-boxes"
 BOXES_VERSION = 1
@@ -130,15 +131,42 @@ class Page:
             lib.brenvik_page_free(handle)
 
     @classmethod
-    def from_file(cls, path):
-        """Reads a bitmap file (str, bytes or path object)."""
-        return cls._own(lib.brenvik_page_from_file(_path(path)), path=os.fsdecode(path))
+    def from_file(cls, path, *, page=0, dpi=0, max_pixels=None):
+        """Reads a page file (str, bytes or path object) of any form the
+        library reads: BMP, PNG, JPEG, TIFF or PNM (README, "Reading pages").
+        `page`: which page of a multi-page file, from 0; `dpi`: the page's
+        resolution over the file's (0: the file's); `max_pixels`: pages of more
+        pixels are refused before they are read (None: the library's default,
+        0: no limit)."""
+        return cls._own(lib.brenvik_page_read_file(_path(path), *_read_options(page, dpi, max_pixels)),
+                        path=os.fsdecode(path))
 
     @classmethod
-    def from_bytes(cls, data):
-        """Reads the bytes of a bitmap file (any contiguous buffer)."""
+    def from_bytes(cls, data, *, page=0, dpi=0, max_pixels=None):
+        """Reads the bytes of a page file (any contiguous buffer), as
+        from_file reads a file."""
         buffer = np.frombuffer(data, dtype=np.uint8)
-        return cls._own(lib.brenvik_page_from_bmp(buffer.ctypes.data, buffer.size))
+        return cls._own(lib.brenvik_page_read_bytes(buffer.ctypes.data, buffer.size,
+                                                    *_read_options(page, dpi, max_pixels)))
+
+    @property
+    def resolution(self):
+        """(dots per inch across, down), or None when none is known."""
+        x, y = ctypes.c_double(), ctypes.c_double()
+        known = lib.brenvik_page_resolution(self._handle, ctypes.byref(x), ctypes.byref(y)) != 0
+        return (x.value, y.value) if known else None
+
+    @property
+    def resolution_source(self):
+        """Where the resolution came from: "file", "option" or "none"."""
+        return ("none", "file", "option")[lib.brenvik_page_resolution(self._handle, None, None)]
+
+    @property
+    def page_number(self):
+        """(the page's place in its file from 0, the pages the file holds)."""
+        count = ctypes.c_int32()
+        index = lib.brenvik_page_number(self._handle, ctypes.byref(count))
+        return index, count.value
 
     @classmethod
     def from_array(cls, array, *, top_down=True):
@@ -365,6 +393,10 @@ class Page:
             "page": {"path": self.path if path is Page._UNSET else path, "width": width, "height": height,
                      "orientation": "top-down" if top_down else "bottom-up"},
         }
+        resolution = self.resolution
+        index, count = self.page_number
+        report["page"].update(resolution=None if resolution is None else list(resolution),
+                              resolution_source=self.resolution_source, page_number=index + 1, page_count=count)
         if robust:
             # As kaltrop writes them: the angle to 6 decimals, the centre to 1.
             x, y = self.centre
@@ -386,6 +418,19 @@ class Page:
         origin = repr(self.path) if self.path is not None else "in memory"
         order = "top-down" if self.top_down else "bottom-up"
         return f"<brenvik.Page {self.width} x {self.height} {order}, {origin}>"
+
+
+def page_count(file):
+    """The pages a page file holds (a path, or the file's bytes as bytes,
+    bytearray or memoryview): more than 1 only for a multi-page TIFF."""
+    if isinstance(file, (bytes, bytearray, memoryview)):
+        buffer = np.frombuffer(file, dtype=np.uint8)
+        return lib.brenvik_page_count_bytes(buffer.ctypes.data, buffer.size)
+    return lib.brenvik_page_count(_path(file))
+
+
+def _read_options(page, dpi, max_pixels):
+    return (_int32(page, "page"), float(dpi), -1 if max_pixels is None else operator.index(max_pixels))
 
 
 def _text(value):

@@ -16,7 +16,7 @@ import dataclasses
 import os
 import sys
 
-from . import Error, Page
+from . import Error, Page, page_count
 
 PROGRAM = "brenvik.batch"
 
@@ -58,21 +58,42 @@ def _reason(task, message):
 
 
 def run_task(task, boxes=False):
-    """Segments one page into its folder; never raises."""
+    """Segments one page file into its folder; never raises. Each page of a
+    file of several (a multi-page TIFF) goes into a folder of its own inside
+    it, numbered from 1 with zero padding, as kaltrop does."""
     try:
-        page = Page.from_file(task.source)
+        count = page_count(task.source)
+    except Error:
+        count = 1  # reading the page says what is wrong with it
+    except Exception as e:  # a page must not stop the others
+        return Outcome(task.page, error=f"{type(e).__name__}: {e}")
+    if count == 1:
+        return _run_page(task, 0, task.folder, task.target, boxes)
+    outcome = None
+    for index in range(count):
+        number = f"{index + 1:0{len(str(count))}d}/"
+        outcome = _run_page(task, index, task.folder + number, task.target + number, boxes)
+        if outcome.error:
+            break
+    return outcome
+
+
+def _run_page(task, index, folder, target, boxes):
+    """Segments page `index` of the task's file into `target` (named `folder`)."""
+    try:
+        page = Page.from_file(task.source, page=index)
         if task.robust:
             page = page.robust()
         try:
-            os.makedirs(task.target, exist_ok=True)
+            os.makedirs(target, exist_ok=True)
         except OSError as e:
-            return Outcome(task.page, error=f"{task.folder}: cannot create the folder: {e.strerror}")
-        lines = page.write_pieces(task.target)
+            return Outcome(task.page, error=f"{folder}: cannot create the folder: {e.strerror}")
+        lines = page.write_pieces(target)
         if boxes:
             try:
-                page.write_report(task.target + "boxes.json", task.folder, path=task.page)
+                page.write_report(target + "boxes.json", folder, path=task.page)
             except OSError as e:
-                return Outcome(task.page, error=f"{task.folder}boxes.json: cannot create: {e.strerror}")
+                return Outcome(task.page, error=f"{folder}boxes.json: cannot create: {e.strerror}")
         return Outcome(task.page, lines)
     except Error as e:
         return Outcome(task.page, error=_reason(task, e.message))

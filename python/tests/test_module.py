@@ -131,7 +131,9 @@ def test_report_follows_the_boxes_layout(tmp_path, sample_page):
     assert json.loads(json.dumps(report)) == report
     assert list(report) == ["format", "version", "mode", "page", "lines"]
     assert report["format"] == "brenvik-boxes" and report["version"] == 1 and report["mode"] == "exact"
-    assert report["page"] == {"path": sample_page, "width": 619, "height": 215, "orientation": "bottom-up"}
+    assert report["page"] == {"path": sample_page, "width": 619, "height": 215, "orientation": "bottom-up",
+                              "resolution": [5906 * 0.0254] * 2, "resolution_source": "file", "page_number": 1,
+                              "page_count": 1}
     lines = page.lines().tolist()
     assert [line["rows"] for line in report["lines"]] == lines
     for i, line in enumerate(report["lines"]):
@@ -152,7 +154,8 @@ def test_report_follows_the_boxes_layout(tmp_path, sample_page):
     assert written == {str(p) for p in tmp_path.iterdir()}
     # In memory, without pieces, top-down.
     top_down = brenvik.Page.from_array(page.array[::-1]).report()
-    assert top_down["page"] == {"path": None, "width": 619, "height": 215, "orientation": "top-down"}
+    assert top_down["page"] == {"path": None, "width": 619, "height": 215, "orientation": "top-down",
+                                "resolution": None, "resolution_source": "none", "page_number": 1, "page_count": 1}
     assert [line["rows"] for line in top_down["lines"]] == [line["rows_from_top"] for line in report["lines"]][::-1]
     assert all(line["file"] is None for line in top_down["lines"])
 
@@ -164,14 +167,17 @@ def test_report_json_is_kaltrop_s_layout(tmp_path, sample_page):
     assert json.loads(text) == report
     lines = text.splitlines()
     assert lines[:5] == ["{", '  "format": "brenvik-boxes",', '  "version": 1,', '  "mode": "exact",',
-                         f'  "page": {{"path": "{sample_page}", "width": 619, "height": 215, "orientation": "bottom-up"}},']
+                         f'  "page": {{"path": "{sample_page}", "width": 619, "height": 215, "orientation": "bottom-up", '
+                         f'"resolution": [{5906 * 0.0254}, {5906 * 0.0254}], "resolution_source": "file", '
+                         f'"page_number": 1, "page_count": 1}},']
     assert lines[5:14] == ['  "lines": [', "    {", '      "index": 0,', '      "rows": [22, 46],',
                            '      "rows_from_top": [169, 193],', '      "box": [0, 169, 619, 193],', '      "block": 0,',
                            '      "file": "out/Line_0.bmp",', '      "characters": [']
     assert lines[14] == '        {"index": 0, "columns": [26, 39], "file": "out/line 0_ char0.bmp"},'
     assert text.endswith('"file": "out/line 4_ char31.bmp"}\n      ]\n    }\n  ]\n}\n')
     empty = brenvik.Page.from_array(np.full((2, 2), 255, np.uint8)).report()
-    assert brenvik.report_json(empty).endswith('"orientation": "top-down"},\n  "lines": []\n}\n')
+    assert brenvik.report_json(empty).endswith('"resolution_source": "none", "page_number": 1, "page_count": 1},'
+                                               '\n  "lines": []\n}\n')
     # A name that is not UTF-8, and one that needs escaping.
     odd = dict(report, page=dict(report["page"], path=os.fsdecode(b"scan\xff\"\n.bmp")))
     assert '"path": "scan\ufffd\\"\\n.bmp"' in brenvik.report_json(odd)

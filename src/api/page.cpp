@@ -7,34 +7,10 @@
 
 #include "bitmap/file_handle.h"
 #include "filter/gaussian_filter.h"
+#include "image/image_reader.h"
 #include "segmentation/segmentation.h"
 
 namespace brenvik {
-namespace {
-
-// A read-only stream over bytes in memory (a temporary file where the C
-// library offers no memory streams).
-FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name) {
-#if defined(_WIN32)
-    FileHandle stream(std::tmpfile());
-    if (stream && !bytes.empty() &&
-        (std::fwrite(bytes.data(), 1, bytes.size(), stream.get()) != bytes.size() || std::fflush(stream.get()) != 0))
-        stream = FileHandle(nullptr);
-    if (stream) std::rewind(stream.get());
-#else
-    // fmemopen wants a buffer even for no bytes; it only reads from it here.
-    static const std::uint8_t none = 0;
-    void* data = const_cast<std::uint8_t*>(bytes.empty() ? &none : bytes.data());
-    FileHandle stream(fmemopen(data, bytes.size(), "rb"));
-#endif
-    if (!stream)
-        throw Error(ErrorKind::memory, "'" + std::string(name) + "': cannot open the bytes as a stream: " +
-                                           std::strerror(errno));
-    return stream;
-}
-
-}  // namespace
-
 BitmapHeader rawPageHeader(std::int32_t width, std::int32_t height, bool topDown) {
     BitmapHeader header{};
     header.bfType = kSignature;
@@ -53,11 +29,24 @@ std::unique_ptr<Page> Page::fromImage(BitmapImage image) {
     return page;
 }
 
-std::unique_ptr<Page> Page::fromFile(const std::string& path) { return fromImage(readBitmap(path)); }
+std::unique_ptr<Page> Page::fromDecoded(DecodedPage decoded) {
+    std::unique_ptr<Page> page = fromImage(std::move(decoded.image));
+    page->luminance_ = std::move(decoded.luminance);
+    page->source_ = decoded.source;
+    return page;
+}
+
+std::unique_ptr<Page> Page::fromFile(const std::string& path, const ReadOptions& options) {
+    return fromDecoded(readPage(path, options));
+}
+
+std::unique_ptr<Page> Page::fromBytes(std::span<const std::uint8_t> bytes, std::string_view name,
+                                      const ReadOptions& options) {
+    return fromDecoded(readPageBytes(bytes, name, options));
+}
 
 std::unique_ptr<Page> Page::fromBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
-    FileHandle stream = memoryStream(bytes, name);
-    return fromImage(readBitmap(stream.get(), name));
+    return fromImage(readBitmapBytes(bytes, name));
 }
 
 std::unique_ptr<Page> Page::fromPixels(const void* pixels, std::int32_t width, std::int32_t height,
@@ -156,7 +145,11 @@ std::vector<PageBox> Page::blocks() const {
 }
 
 std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
-    auto cuts = std::make_unique<const RobustLayout>(robustLayout(view(), header_, options));
+    // A colour page is cut by its luminance: a highlighter's colour is paper,
+    // dark blue ink is ink.
+    PixelView pixels = view();
+    if (!luminance_.empty()) pixels.pixels = luminance_.data();
+    auto cuts = std::make_unique<const RobustLayout>(robustLayout(pixels, header_, options));
     std::unique_ptr<Page> page(new Page);
     page->header_ = cuts->header;
     page->width_ = width_;

@@ -15,6 +15,7 @@
 
 #include "api/page_source.h"
 #include "bitmap/bitmap.h"
+#include "image/image_reader.h"
 #include "robust/page_box.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
@@ -28,8 +29,13 @@ enum class PixelFormat {
 
 class Page {
 public:
-    // Reads a bitmap file once.
-    static std::unique_ptr<Page> fromFile(const std::string& path);
+    // Reads a page of an image file of any form image_reader.h reads, once.
+    static std::unique_ptr<Page> fromFile(const std::string& path, const ReadOptions& options = {});
+    // The same for an image file's bytes held in memory.
+    static std::unique_ptr<Page> fromBytes(std::span<const std::uint8_t> bytes, std::string_view name,
+                                           const ReadOptions& options = {});
+    // A page decoded from an image file.
+    static std::unique_ptr<Page> fromDecoded(DecodedPage decoded);
     // Reads bitmap bytes held in memory; `name` names them in messages.
     static std::unique_ptr<Page> fromBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name);
     // Rows of raw pixels, the first row at `pixels`, the next `stride` bytes
@@ -100,6 +106,7 @@ private:
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::unique_ptr<const RobustLayout> robust_;
+    std::vector<std::uint8_t> luminance_;     // a colour page's luminance, which the robust mode reads
     mutable std::once_flag pixelsOnce_;       // a robust page's pixels, made from its bits
     mutable std::vector<std::uint8_t> owned_;
     mutable PixelView view_{};

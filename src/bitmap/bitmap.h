@@ -85,6 +85,9 @@ struct BitmapImage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width * height values, stored order
+    // A 24-bit colour page's luminance, (299 R + 587 G + 114 B + 500) / 1000,
+    // in the same order; empty when every pixel is gray (or for other forms).
+    std::vector<std::uint8_t> luminance{};
 
     bool topDown() const { return header.biHeight < 0; }
     PixelView view() const {

@@ -102,6 +102,13 @@ void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, st
     }
 }
 
+// True when every triplet's three bytes are equal.
+bool isGray(const std::uint8_t* triplets, std::size_t count) {
+    for (std::size_t i = 0; i < count; ++i, triplets += 3)
+        if (triplets[0] != triplets[1] || triplets[1] != triplets[2]) return false;
+    return true;
+}
+
 bool isRle(PixelEncoding encoding) {
     return encoding == PixelEncoding::rle8 || encoding == PixelEncoding::rle4 || encoding == PixelEncoding::rle24;
 }
@@ -166,10 +173,24 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
     const auto rowBytes = static_cast<std::size_t>(stored.stride);
     const auto columns = static_cast<std::size_t>(width);
     switch (format.encoding) {
-        case PixelEncoding::rgb24:
+        case PixelEncoding::rgb24: {
+            // The luminance too, from the first row that holds a colour on;
+            // the rows before it are gray, their luminance their value.
+            std::vector<std::uint8_t>& luminance = image.luminance;
+            const std::vector<std::uint8_t>& done = image.pixels;
             readRows(stream, name, rowBytes, height, columns, image.pixels,
-                     [](const std::uint8_t* row, std::size_t count, std::uint8_t* to) { takeBlue(row, count, to); });
+                     [&](const std::uint8_t* row, std::size_t count, std::uint8_t* to) {
+                         takeBlue(row, count, to);
+                         if (luminance.empty()) {
+                             if (std::memcmp(row, row + 1, 3 * count - 1) == 0 || isGray(row, count)) return;
+                             luminance.reserve(static_cast<std::size_t>(pixelCount));
+                             luminance.assign(done.begin(), done.end());
+                         }
+                         for (std::size_t i = 0; i < count; ++i, row += 3)
+                             luminance.push_back(static_cast<std::uint8_t>((114 * row[0] + 587 * row[1] + 299 * row[2] + 500) / 1000));
+                     });
             break;
+        }
         case PixelEncoding::palette:
             readRows(stream, name, rowBytes, height, columns, image.pixels,
                      PaletteRows(format.bitsPerPixel, format.palette));

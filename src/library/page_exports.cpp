@@ -11,27 +11,16 @@
 #include "api/page.h"
 #include "brenvik.h"
 #include "common/error.h"
+#include "library/page_handle.h"
 
 namespace {
 
 using brenvik::Page;
 
-// The in-memory calls keep their failure as the thread's last error and print
-// it only when the caller asked for messages (brenvik_set_messages).
-template <class Result, class Work>
-Result guarded(Result failure, const char* context, Work&& work) noexcept {
-    return brenvik::guarded(failure, context, std::forward<Work>(work), brenvik::Reporting::keepUnlessAsked);
-}
-
-// The handle is the page itself, under the opaque name callers see.
-brenvik_page* handle(std::unique_ptr<Page> page) { return reinterpret_cast<brenvik_page*>(page.release()); }
-
-const Page& page(const brenvik_page* p) {
-    if (p == nullptr) throw brenvik::Error(brenvik::ErrorKind::argument, "no page (a null handle)");
-    return *reinterpret_cast<const Page*>(p);
-}
-
-std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
+using brenvik::exports::guarded;
+using brenvik::exports::handle;
+using brenvik::exports::page;
+using brenvik::exports::text;
 
 // Copies up to `capacity` runs; answers how many there are.
 int32_t copyRuns(const std::vector<brenvik::RunBounds>& runs, brenvik_run* out, int32_t capacity) {

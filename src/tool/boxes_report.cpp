@@ -124,6 +124,14 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
     about["width"] = page.width;
     about["height"] = page.height;
     about["orientation"] = page.topDown ? "top-down" : "bottom-up";
+    const brenvik::PageSource& source = page.source;
+    const bool resolved = source.resolutionSource != brenvik::ResolutionSource::none;
+    about["resolution"] = resolved ? Json::array({source.dpiX, source.dpiY}) : Json(nullptr);
+    about["resolution_source"] = source.resolutionSource == brenvik::ResolutionSource::file     ? "file"
+                                 : source.resolutionSource == brenvik::ResolutionSource::option ? "option"
+                                                                                                : "none";
+    about["page_number"] = source.pageIndex + 1;
+    about["page_count"] = source.pageCount;
 
     // The lines are written straight from the cuts, in the layout write()
     // gives the head: a page has thousands of characters, and a value of the

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "api/page_source.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
 
@@ -20,6 +21,7 @@ struct ReportedPage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     bool topDown = false;
+    brenvik::PageSource source{};  // its resolution and its place in its file
 };
 
 // The report's text, ending in a newline. With `prefix` each line and

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "common/error.h"
+#include "image/image_reader.h"
 #include "tool/batch.h"
 #include "tool/options.h"
 #include "tool/page_run.h"
@@ -48,5 +49,18 @@ int main(int argc, char** argv) {
     }
     if (options.out) return kaltrop::runBatch(options, kaltrop::stderrIsTerminal());
     const kaltrop::PageRun run = kaltrop::singleRun(options);
+    if (!run.pageChosen) {
+        // A file of several pages: which one is for the caller to say.
+        std::int32_t count = 1;
+        try {
+            count = brenvik::countPages(run.page);
+        } catch (const brenvik::Error&) {
+            // Reading the page reports what is wrong with it.
+        }
+        if (count > 1)
+            return usageError("'" + run.page + "' holds " + std::to_string(count) +
+                              " pages: choose one with --page N (1 to " + std::to_string(count) +
+                              "), or cut them all with --out DIR");
+    }
     return brenvik::guarded(kFailed, run.page, [&] { return kaltrop::runPage(run); });
 }

@@ -66,9 +66,10 @@ const char* const kUsage =
 std::string helpText() {
     const std::string overlayName = defaultOverlayName();
     return std::string(
-               "Cuts the BMP page PAGE into its text lines and their characters and writes\n"
-               "each as a BMP file: PREFIX + \"Line_<i>.bmp\" for line i and\n"
-               "PREFIX + \"line <i>_ char<j>.bmp\" for character j of line i, counted from 0.\n"
+               "Cuts the page PAGE (a BMP, PNG, JPEG, TIFF or PNM file) into its text lines\n"
+               "and their characters and writes each as a BMP file: PREFIX + \"Line_<i>.bmp\"\n"
+               "for line i and PREFIX + \"line <i>_ char<j>.bmp\" for character j of line i,\n"
+               "counted from 0.\n"
                "The prefix is used verbatim: end it with \"/\" to name an existing directory.\n"
                "Prints nothing. The exit status is the index of the last line written, the\n"
                "number of lines minus 1; -1 (255 in a POSIX shell) when the page has no ink,\n"
@@ -100,6 +101,14 @@ std::string helpText() {
            "                      columns found, broken lines mended (doc/robust.md);\n"
            "                      lines numbered in reading order, the pieces cut from\n"
            "                      the cleaned, level page\n"
+           "  --page N            cut page N (from 1) of a file of several pages (a\n"
+           "                      multi-page TIFF); without it a batch cuts every page,\n"
+           "                      each into DIR/<name>/<N>/, and a single run refuses such\n"
+           "                      a file\n"
+           "  --dpi N             the page's resolution, over what the file says (the\n"
+           "                      report gives it)\n"
+           "  --max-pixels N      refuse pages of more than N pixels before reading them\n"
+           "                      (default 600000000; 0: no limit but the format's)\n"
            "  --no-pieces         write no line or character files, only the report or the\n"
            "                      overlay; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"
@@ -140,6 +149,11 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     app.add_flag("--no-pieces", noPieces);
     app.add_flag("--robust", options.robust);
     app.add_option("--out", out);
+    std::int32_t pageNumber = 0;
+    CLI::Option* pageOption = app.add_option("--page", pageNumber)->check(CLI::Range(1, 0x7FFFFFFF));
+    CLI::Option* dpiOption = app.add_option("--dpi", options.dpi);
+    std::int64_t maxPixels = static_cast<std::int64_t>(options.maxPixels);
+    app.add_option("--max-pixels", maxPixels)->check(CLI::Range(std::int64_t{0}, std::int64_t{0x7FFFFFFFFFFFFFFF}));
     unsigned jobs = defaultJobs;
     CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));
 
@@ -160,6 +174,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
 
     options.pieces = !noPieces;
     options.jobs = jobs;
+    if (pageOption->count() > 0) options.page = pageNumber;
+    options.maxPixels = static_cast<std::uint64_t>(maxPixels);
+    if (dpiOption->count() > 0 && !(options.dpi > 0 && options.dpi <= 1e6))
+        throw UsageError("--dpi " + dpiOption->as<std::string>() + ": a resolution is more than 0 and at most 1000000 dots per inch");
     if (smoothOption->count() > 0) {
         options.smooth = Smooth{std::get<0>(smooth), std::get<1>(smooth), std::get<2>(smooth)};
         try {

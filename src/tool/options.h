@@ -35,6 +35,11 @@ struct Options {
     // pages cut at once.
     std::optional<std::string> out;
     unsigned jobs = 1;
+    // The page of a multi-page file (from 1), the resolution over the file's
+    // (0: the file's), the most pixels a page may have (0: no limit).
+    std::optional<std::int32_t> page;
+    double dpi = 0;
+    std::uint64_t maxPixels = 600'000'000;
 };
 
 // A command line that asks for nothing sensible; what() says why.

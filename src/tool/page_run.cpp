@@ -39,8 +39,8 @@ std::optional<std::string> staged(const std::optional<std::string>& path, const 
 
 }  // namespace
 
-std::int32_t runPage(const PageRun& run, PageCounts* counts) {
-    std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page);
+static std::int32_t runOnePage(const PageRun& run, PageCounts* counts) {
+    std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page, run.read);
     if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
     if (run.robust) page = page->robust();
     // A batch page's folder is built under a temporary name and renamed
@@ -52,7 +52,7 @@ std::int32_t runPage(const PageRun& run, PageCounts* counts) {
     const std::int32_t last =
         prefix ? page->writePieces(*prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
     if (run.boxes) {
-        const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
+        const ReportedPage about{run.page, page->width(), page->height(), page->topDown(), page->source()};
         writeReport(*staged(run.boxes, run, into), boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
     }
     if (run.overlay) {
@@ -63,21 +63,55 @@ std::int32_t runPage(const PageRun& run, PageCounts* counts) {
     }
     if (building) building->commit();
     if (counts != nullptr) {
-        counts->lines = page->layout().size();
-        counts->characters = 0;
+        counts->lines += page->layout().size();
         for (const brenvik::LineLayout& line : page->layout()) counts->characters += line.characters.size();
     }
     return last;
 }
 
+static std::string pageFolderName(std::int32_t index, std::int32_t count) {
+    std::string number = std::to_string(index + 1);
+    const std::size_t width = std::to_string(count).size();
+    if (number.size() < width) number.insert(0, width - number.size(), '0');
+    return number + '/';
+}
+
+std::int32_t runPage(const PageRun& run, PageCounts* counts) {
+    if (counts != nullptr) *counts = {};
+    if (!run.folder || run.pageChosen) return runOnePage(run, counts);
+    const std::int32_t count = brenvik::countPages(run.page);
+    if (count == 1) return runOnePage(run, counts);
+    std::int32_t last = -1;
+    for (std::int32_t index = 0; index < count; ++index) {
+        PageRun one = run;
+        one.read.page = index;
+        one.folder = *run.folder + pageFolderName(index, count);
+        if (run.prefix) one.prefix = one.folder;
+        if (run.boxes) one.boxes = *one.folder + "boxes.json";
+        if (run.overlay) one.overlay = *one.folder + defaultOverlayName();
+        last = runOnePage(one, counts);
+    }
+    return last;
+}
+
+static brenvik::ReadOptions readOptions(const Options& options) {
+    brenvik::ReadOptions read;
+    read.page = options.page ? *options.page - 1 : 0;
+    read.dpi = options.dpi;
+    read.maxPixels = options.maxPixels;
+    return read;
+}
+
 PageRun singleRun(const Options& options) {
-    return {options.pages.at(0), options.prefix, options.boxes, options.overlay, options.smooth, std::nullopt,
-            options.robust};
+    return {options.pages.at(0), options.prefix, options.boxes,          options.overlay,
+            options.smooth,      std::nullopt,   options.robust,         readOptions(options),
+            options.page.has_value()};
 }
 
 PageRun batchRun(const Options& options, const std::string& page) {
     const std::string folder = batchFolder(*options.out, page);
-    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder, options.robust};
+    PageRun run{page,           std::nullopt,         std::nullopt, std::nullopt, options.smooth, folder,
+                options.robust, readOptions(options), options.page.has_value()};
     if (options.pieces) run.prefix = folder;
     if (options.boxes) run.boxes = folder + "boxes.json";
     if (options.overlay) run.overlay = folder + defaultOverlayName();

@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 
+#include "image/image_reader.h"
 #include "tool/options.h"
 
 namespace kaltrop {
@@ -23,9 +24,12 @@ struct PageRun {
     std::optional<Smooth> smooth;
     std::optional<std::string> folder;   // made (with its parents) whole once the page is done
     bool robust = false;                 // cut in robust mode
+    brenvik::ReadOptions read{};         // the page of the file, the resolution, the pixel limit
+    bool pageChosen = false;             // --page given: only that page, else every page of the file
 };
 
-// What a page held, for a batch's log and summary.
+// What a page held, for a batch's log and summary (all the pages of a file
+// of several pages together).
 struct PageCounts {
     std::size_t lines = 0;
     std::size_t characters = 0;
@@ -33,7 +37,10 @@ struct PageCounts {
 
 // Does the work; returns the index of the page's last line (-1: no ink), and
 // its counts when asked. With a folder, the page's files are written into a
-// temporary folder beside it, renamed into place when all are written.
+// temporary folder beside it, renamed into place when all are written. In a
+// batch (with a folder), a file of several pages without a page chosen has
+// each page cut into a folder of its own inside the file's folder, numbered
+// from 1 with zero padding ("01/" to "12/"), one page read at a time.
 std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr);
 
 // The runs of the command line: one without --out, one per page with it.

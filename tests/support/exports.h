@@ -46,6 +46,12 @@ struct Exports {
     decltype(&::brenvik_page_rules) page_rules = nullptr;
     decltype(&::brenvik_page_skew) page_skew = nullptr;
     decltype(&::brenvik_page_character_runs) page_character_runs = nullptr;
+    decltype(&::brenvik_page_read_file) page_read_file = nullptr;
+    decltype(&::brenvik_page_read_bytes) page_read_bytes = nullptr;
+    decltype(&::brenvik_page_count) page_count = nullptr;
+    decltype(&::brenvik_page_count_bytes) page_count_bytes = nullptr;
+    decltype(&::brenvik_page_resolution) page_resolution = nullptr;
+    decltype(&::brenvik_page_number) page_number = nullptr;
     decltype(&::brenvik_set_messages) set_messages = nullptr;
 
     // The calling thread's last error.
@@ -103,6 +109,12 @@ private:
         bind(e.handle, e.page_rules, "brenvik_page_rules");
         bind(e.handle, e.page_skew, "brenvik_page_skew");
         bind(e.handle, e.page_character_runs, "brenvik_page_character_runs");
+        bind(e.handle, e.page_read_file, "brenvik_page_read_file");
+        bind(e.handle, e.page_read_bytes, "brenvik_page_read_bytes");
+        bind(e.handle, e.page_count, "brenvik_page_count");
+        bind(e.handle, e.page_count_bytes, "brenvik_page_count_bytes");
+        bind(e.handle, e.page_resolution, "brenvik_page_resolution");
+        bind(e.handle, e.page_number, "brenvik_page_number");
         bind(e.handle, e.set_messages, "brenvik_set_messages");
         return e;
     }

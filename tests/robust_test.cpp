@@ -408,7 +408,7 @@ TEST(RobustLayout, PiecesAreTheLinesAcrossTheirBlockAndTheirCharactersAsTheExact
 // the top and bottom edges. Every box stays on the page.
 TEST(RobustLayout, EveryBoxStaysOnThePage) {
     const std::vector<std::vector<std::string>> pages = {
-        {std::string(39, '#'), std::string(39, '#')},
+        {std::string(99, '#'), std::string(99, '#')},
         {"..........#.#.#.##+..#.##+.##+...##+.#.#..#..........",
          ".##+.##+..#.##+.#.#..#.#.#.##+............#.##+.#.#..",
          ".#.#.##+..#.##+.##+..#...........#.#.##+..#.##+.##+-.",

@@ -54,6 +54,8 @@ EXPORTS = [
     (29, "brenvik_page_rules", None),
     (30, "brenvik_page_skew", None),
     (31, "brenvik_page_character_runs", None),
+    (55, "brenvik_page_skew_evidence", None),
+    (56, "brenvik_page_scale", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

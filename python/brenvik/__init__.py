@@ -308,6 +308,31 @@ class Page:
 
     _UNSET = object()
 
+    _STOPPED = {0: None, 1: "limit", 2: "confidence"}
+    _SCALE_FROM = {0: "glyphs", 1: "resolution", 2: "none"}
+
+    def skew_evidence(self):
+        """A robust page's skew evidence, as the report gives it: {"found":
+        the angle its lines give (degrees; it may lie beyond the largest skew
+        searched), "confidence": how much of the page agrees (0 to 1),
+        "stopped": None, "limit" or "confidence" (what kept it from being
+        applied)}; None for an exact page."""
+        found, confidence, stopped = ctypes.c_double(), ctypes.c_double(), ctypes.c_int32()
+        if lib.brenvik_page_skew_evidence(self._handle, ctypes.byref(found), ctypes.byref(confidence),
+                                          ctypes.byref(stopped)) != 1:
+            return None
+        return {"found": round(found.value, 6), "confidence": round(confidence.value, 3),
+                "stopped": Page._STOPPED[stopped.value]}
+
+    def scale(self):
+        """The scale a robust page was cut at: {"glyph_height", "mote_area"
+        (pixels), "from": "glyphs", "resolution" or "none"}; None for an exact
+        page."""
+        glyph, mote, source = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_int32()
+        if lib.brenvik_page_scale(self._handle, ctypes.byref(glyph), ctypes.byref(mote), ctypes.byref(source)) != 1:
+            return None
+        return {"glyph_height": glyph.value, "mote_area": mote.value, "from": Page._SCALE_FROM[source.value]}
+
     def report(self, prefix=None, *, path=_UNSET):
         """The boxes report as a dict (doc/boxes.md, version 1), as
         `kaltrop --boxes` writes it. With a prefix, the pieces' files are
@@ -352,7 +377,8 @@ class Page:
             # As kaltrop writes them: the angle to 6 decimals, the centre to 1.
             x, y = self.centre
             report.update(angle=round(self.angle, 6), centre=[round(x, 1), round(y, 1)],
-                          blocks=self.blocks().tolist(), rules=self.rules().tolist())
+                          blocks=self.blocks().tolist(), rules=self.rules().tolist(),
+                          skew=self.skew_evidence(), scale=self.scale())
         report["lines"] = lines
         return report
 
@@ -393,6 +419,12 @@ def report_json(report):
         x, y = report["centre"]
         out.append(f'\n  "angle": {report["angle"]:.6f},\n  "centre": [{x:.1f}, {y:.1f}],'
                    f'\n  "blocks": {_box_list(report["blocks"])},\n  "rules": {_box_list(report["rules"])},')
+        skew, scale = report["skew"], report["scale"]
+        stopped = "null" if skew["stopped"] is None else f'"{skew["stopped"]}"'
+        out.append(f'\n  "skew": {{"found": {skew["found"]:.6f}, "confidence": {skew["confidence"]:.3f},'
+                   f' "stopped": {stopped}}},'
+                   f'\n  "scale": {{"glyph_height": {scale["glyph_height"]}, "mote_area": {scale["mote_area"]},'
+                   f' "from": "{scale["from"]}"}},')
     out.append('\n  "lines": [')
     for i, line in enumerate(report["lines"]):
         rows, top, box = line["rows"], line["rows_from_top"], line["box"]

@@ -13,6 +13,7 @@
 #include "robust/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/rules.h"
+#include "robust/tuning.h"
 #include "robust/motes.h"
 #include "segmentation/pieces.h"
 
@@ -59,24 +60,51 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     const bool topDown = header.biHeight < 0;
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
+    // The resolution field is a hint: it sizes the first pass over motes and
+    // the edge shadows' fringe; the glyphs measured on the page size the rest.
     const double dpi = dotsPerInch(header.biXPelsPerMeter);
+    const bool hinted = resolutionKnown(header.biXPelsPerMeter);
     layout.centreX = width / 2.0;
     layout.centreY = height / 2.0;
     layout.threshold = options.threshold != 0 ? options.threshold : otsuThreshold(page);
-    layout.moteArea = options.moteArea >= 0 ? options.moteArea : moteArea(header.biXPelsPerMeter);
 
     InkBits bits = thresholdPage(page, topDown, layout.threshold);
     if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
-    const MoteReport motes = removeMotes(bits, layout.moteArea);
+    // Motes: first single pixels (or those of the option's size), so that
+    // every glyph is measured whatever the resolution field says; then those
+    // of the page's own scale (from its glyphs, or without glyphs from the
+    // resolution field), when larger.
+    std::int32_t area = options.moteArea >= 0 ? options.moteArea : 2;
+    MoteReport motes = removeMotes(bits, area);
+    auto measure = [&] {
+        const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, 2);
+        const std::int32_t scale = inkWeightedGlyphHeight(motes.components, least, width, height);
+        return scale > 0 ? medianHeight(motes.components, least, std::max(2, scale / 2)) : 0;
+    };
+    layout.glyphHeight = measure();
+    if (options.moteArea < 0) {
+        const double side = layout.glyphHeight;
+        const std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, 2)
+                                                             : moteArea(header.biXPelsPerMeter);
+        if (fromPage > area) {
+            const std::int64_t first = motes.motes;
+            area = fromPage;
+            motes = removeMotes(bits, area);
+            motes.motes += first;
+            layout.glyphHeight = measure();
+        }
+    }
+    layout.moteArea = area;
     layout.motes = motes.motes;
-    // Glyphs are told from dust by size: at least three motes' area and a
-    // fortieth of an inch high (the x-height of 4-point type).
-    layout.glyphHeight = medianHeight(motes.components, 3 * std::max<std::int64_t>(layout.moteArea, 2),
-                                      static_cast<std::int32_t>(dpi / 40));
+    layout.scale = layout.glyphHeight > 0 ? ScaleSource::glyphs : hinted ? ScaleSource::resolution : ScaleSource::none;
     // Without glyphs to measure, those of 10-point text.
-    const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi / 12, 2);
+    const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi * tuning::kDefaultGlyphInches, 2);
 
-    layout.angle = estimateSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
+    const SkewEstimate skew = findSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
+    layout.angle = skew.degrees;
+    layout.skewFound = skew.found;
+    layout.skewConfidence = skew.confidence;
+    layout.skewStopped = skew.stopped;
     rotateBits(bits, layout.angle, layout.centreX, layout.centreY);
     // The glyphs on the level page: the centre turned as the page was, the
     // box narrowed by what the skew added to its height.
@@ -85,6 +113,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
     for (const ComponentBox& c : motes.components) {
         if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
+        if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;
@@ -101,8 +130,8 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
 
     if (options.removeRules) {
-        RuleReport rules = removeRules(bits, atLeast(std::max(8.0 * glyph, dpi / 4), 8),
-                                       atLeast(std::max(4.5 * glyph, dpi / 4), 8));
+        RuleReport rules = removeRules(bits, atLeast(tuning::kRuleGlyphs * glyph, 8),
+                                       atLeast(tuning::kSideGlyphs * glyph, 8));
         layout.rules = std::move(rules.rules);
     }
 

@@ -46,6 +46,8 @@ struct Exports {
     decltype(&::brenvik_page_rules) page_rules = nullptr;
     decltype(&::brenvik_page_skew) page_skew = nullptr;
     decltype(&::brenvik_page_character_runs) page_character_runs = nullptr;
+    decltype(&::brenvik_page_skew_evidence) page_skew_evidence = nullptr;
+    decltype(&::brenvik_page_scale) page_scale = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -102,6 +104,8 @@ private:
         bind(e.handle, e.page_rules, "brenvik_page_rules");
         bind(e.handle, e.page_skew, "brenvik_page_skew");
         bind(e.handle, e.page_character_runs, "brenvik_page_character_runs");
+        bind(e.handle, e.page_skew_evidence, "brenvik_page_skew_evidence");
+        bind(e.handle, e.page_scale, "brenvik_page_scale");
         return e;
     }
 };

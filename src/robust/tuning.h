@@ -52,7 +52,8 @@ inline constexpr double kLeastSkewConfidence = 0.4;
 // known to be (and not turned by a wrong angle within it).
 inline constexpr double kSkewVotesUpTo = 30.0;
 // The projection's best profile must stand out of the median one by this
-// share of itself: a flat score over all angles is no evidence.
-inline constexpr double kLeastProjectionConfidence = 0.05;
+// share of itself: scattered specks stand out by 0.16, lines of text by far
+// more; a flat score over all angles is no evidence.
+inline constexpr double kLeastProjectionConfidence = 0.3;
 
 }  // namespace brenvik::robust::tuning

@@ -309,6 +309,12 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_rules(const brenvik_page* page, b
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* page, double* angle, double* centre_x,
                                                     double* centre_y);
 
+/* The pictures and drawings a robust page set aside (photographs,
+   halftones, filled shapes; no line is cut inside them), top to bottom, as
+   boxes of the level page (an exact page has none): returns how many there
+   are and copies up to capacity. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_figures(const brenvik_page* page, brenvik_box* boxes, int32_t capacity);
+
 /* The evidence for a robust page's skew: the angle its lines give (degrees;
    it may lie beyond the largest skew searched), how much of the page agrees
    with it (0 to 1), and what stopped it from being applied: 0 nothing (it

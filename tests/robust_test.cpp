@@ -421,6 +421,28 @@ TEST(RobustLayout, TheSameLinesWithTheTrueResolutionNinetySixDotsPerInchOrNone) 
     }
 }
 
+// A photograph beside a column of text: the picture is set aside as a figure
+// (a halftone: dots of ink on most of its box, all touching), no line is cut
+// inside it, and the text beside it keeps every line.
+TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
+    Drawing d(1600, 1200);
+    std::mt19937 random(11);
+    for (std::int32_t top = 100; top < 1100; top += 50) d.line(80, top, 760, random);
+    // The picture: a grid of touching dots, some larger, over 560 x 700 pixels.
+    for (std::int32_t y = 200; y < 900; y += 4)
+        for (std::int32_t x = 900; x < 1460; x += 4) d.ink(x, y, x + 2 + static_cast<std::int32_t>(random() % 3), y + 4);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, false));
+    ASSERT_EQ(layout.figures.size(), 1u);
+    const PageBox& f = layout.figures[0];
+    EXPECT_LE(f.left, 900);
+    EXPECT_GE(f.right, 1460);
+    EXPECT_LE(f.top, 200);
+    EXPECT_GE(f.bottom, 900);
+    EXPECT_EQ(layout.lines.size(), 20u);
+    for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
+}
+
 // A mote area past the page's size clears every component, and costs no more
 // than the page: its window is never deeper than the page.
 TEST(RobustLayout, AnyMoteAreaFitsThePage) {

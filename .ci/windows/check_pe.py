@@ -56,6 +56,7 @@ EXPORTS = [
     (31, "brenvik_page_character_runs", None),
     (55, "brenvik_page_skew_evidence", None),
     (56, "brenvik_page_scale", None),
+    (57, "brenvik_page_figures", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

@@ -275,6 +275,11 @@ class Page:
         of boxes; none for an exact page."""
         return self._boxes(lib.brenvik_page_rules)
 
+    def figures(self):
+        """The pictures and drawings a robust page set aside (no line is cut
+        inside them), an (f, 4) int32 array of boxes; none for an exact page."""
+        return self._boxes(lib.brenvik_page_figures)
+
     def character_runs(self):
         """Every line's characters at once: an (m, 2) int32 array of [start,
         end) columns, line after line, and an (n + 1,) int32 array whose entry
@@ -378,7 +383,7 @@ class Page:
             x, y = self.centre
             report.update(angle=round(self.angle, 6), centre=[round(x, 1), round(y, 1)],
                           blocks=self.blocks().tolist(), rules=self.rules().tolist(),
-                          skew=self.skew_evidence(), scale=self.scale())
+                          skew=self.skew_evidence(), scale=self.scale(), figures=self.figures().tolist())
         report["lines"] = lines
         return report
 
@@ -424,7 +429,8 @@ def report_json(report):
         out.append(f'\n  "skew": {{"found": {skew["found"]:.6f}, "confidence": {skew["confidence"]:.3f},'
                    f' "stopped": {stopped}}},'
                    f'\n  "scale": {{"glyph_height": {scale["glyph_height"]}, "mote_area": {scale["mote_area"]},'
-                   f' "from": "{scale["from"]}"}},')
+                   f' "from": "{scale["from"]}"}},'
+                   f'\n  "figures": {_box_list(report["figures"])},')
     out.append('\n  "lines": [')
     for i, line in enumerate(report["lines"]):
         rows, top, box = line["rows"], line["rows_from_top"], line["box"]

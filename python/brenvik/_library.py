@@ -102,7 +102,7 @@ _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _
             "brenvik_page_line_boxes": _check_count, "brenvik_page_blocks": _check_count,
             "brenvik_page_rules": _check_count, "brenvik_page_skew": _check_count,
             "brenvik_page_character_runs": _check_count, "brenvik_page_skew_evidence": _check_count,
-            "brenvik_page_scale": _check_count}
+            "brenvik_page_scale": _check_count, "brenvik_page_figures": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -126,6 +126,7 @@ _signatures = {
     "brenvik_page_line_boxes": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_blocks": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_rules": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_figures": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_skew": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double),
                                            ctypes.POINTER(ctypes.c_double)]),
     "brenvik_page_skew_evidence": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double),

@@ -223,7 +223,7 @@ def test_robust_mode_cuts_columns_on_the_level_page(tmp_path):
                for i, box in enumerate(boxes.tolist()))
     report = cut.report()
     assert list(report) == ["format", "version", "mode", "page", "angle", "centre", "blocks", "rules", "skew", "scale",
-                            "lines"]
+                            "figures", "lines"]
     assert report["skew"]["stopped"] is None and report["skew"]["found"] == report["angle"]
     assert report["scale"]["from"] == "glyphs" and report["scale"]["glyph_height"] > 0
     assert report["mode"] == "robust" and report["angle"] == round(cut.angle, 6)

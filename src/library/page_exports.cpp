@@ -202,6 +202,13 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew(const brenvik_page* p, doubl
     });
 }
 
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_figures(const brenvik_page* p, brenvik_box* boxes, int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const brenvik::RobustLayout* cuts = page(p).robustCuts();
+        return copyBoxes(cuts != nullptr ? cuts->figures : std::vector<brenvik::PageBox>{}, boxes, capacity);
+    });
+}
+
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew_evidence(const brenvik_page* p, double* found,
                                                              double* confidence, int32_t* stopped) {
     return guarded(-1, "", [&] {

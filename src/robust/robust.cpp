@@ -9,6 +9,7 @@
 #include "bitmap/bitmap_size.h"
 #include "robust/blocks.h"
 #include "robust/deskew.h"
+#include "robust/figures.h"
 #include "robust/glyphs.h"
 #include "robust/ink_bits.h"
 #include "robust/lines.h"
@@ -111,6 +112,28 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     std::vector<PageBox> boxes;
     const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
+    // Figures: their regions turned onto the level page (the box of the
+    // turned corners) and cleared; no glyph inside them makes a line.
+    for (const PageBox& f : findFigures(motes.components, glyph)) {
+        double left = width, top = height, right = 0, bottom = 0;
+        for (const auto& [px, py] : {std::pair{f.left, f.top}, std::pair{f.right, f.top}, std::pair{f.left, f.bottom},
+                                     std::pair{f.right, f.bottom}}) {
+            const double dx = px - layout.centreX, dy = py - layout.centreY;
+            const double x = layout.centreX + cosine * dx - sine * dy, y = layout.centreY + sine * dx + cosine * dy;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        const PageBox box{std::max(0, static_cast<std::int32_t>(std::floor(left))),
+                          std::max(0, static_cast<std::int32_t>(std::floor(top))),
+                          std::min(width, static_cast<std::int32_t>(std::ceil(right))),
+                          std::min(height, static_cast<std::int32_t>(std::ceil(bottom)))};
+        if (box.left < box.right && box.top < box.bottom) layout.figures.push_back(box);
+    }
+    clearBoxes(bits, layout.figures);
+    auto inFigure = [&](double x, double y) {
+        return std::any_of(layout.figures.begin(), layout.figures.end(), [&](const PageBox& f) {
+            return x >= f.left && x < f.right && y >= f.top && y < f.bottom;
+        });
+    };
     for (const ComponentBox& c : motes.components) {
         if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
         if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
@@ -118,6 +141,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;
         const double y = layout.centreY + sine * dx + cosine * dy;
+        if (inFigure(x, y)) continue;
         const double halfWidth = c.width() / 2.0;
         const double halfHeight = std::max(0.5, (c.height() - c.width() * std::abs(sine)) / 2.0);
         // Kept on the page: a glyph near an edge may turn past it.

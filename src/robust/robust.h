@@ -79,6 +79,7 @@ struct RobustLayout {
     robust::InkBits cleaned;
     std::vector<PageBox> blocks;          // in reading order
     std::vector<PageBox> rules;           // the rules and frames set aside
+    std::vector<PageBox> figures;         // pictures and drawings set aside (cleared), top to bottom
     std::vector<RobustLine> lines;        // in reading order
 };
 

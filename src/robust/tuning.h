@@ -39,6 +39,18 @@ inline constexpr double kRuleGlyphs = 8.0;
 // with its accents, and than two lines that touch.
 inline constexpr double kSideGlyphs = 4.5;
 
+// ---- Figures
+
+// A figure's seed is at least this many glyph heights tall and wide: larger
+// than any letter of a title set in display type (a 36-point capital is 5 to
+// 7 glyphs of 10-point text), smaller than an inch-wide picture.
+inline constexpr std::int32_t kFigureGlyphs = 8;
+// ... and its ink covers at least this share of its box: a photograph's
+// blobs, a filled shape or a halftone do; the frame of a table or a listing,
+// as large, is a few percent ink, and so is a thick rule with a hair across
+// it (6%), which must stay a rule.
+inline constexpr double kFigureInk = 0.1;
+
 // ---- Skew
 
 // A vote agrees with the page's angle within this many degrees: the slope

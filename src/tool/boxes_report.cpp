@@ -182,6 +182,9 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         write(boxes(robust->rules), 2, text);
         text += ',';
         appendRobustScale(*robust, text);
+        text += "\n  \"figures\": ";
+        write(boxes(robust->figures), 2, text);
+        text += ',';
     }
     text += "\n  \"lines\": [";
     for (std::size_t i = 0; i < lines.size(); ++i) {

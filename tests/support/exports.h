@@ -48,6 +48,7 @@ struct Exports {
     decltype(&::brenvik_page_character_runs) page_character_runs = nullptr;
     decltype(&::brenvik_page_skew_evidence) page_skew_evidence = nullptr;
     decltype(&::brenvik_page_scale) page_scale = nullptr;
+    decltype(&::brenvik_page_figures) page_figures = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -106,6 +107,7 @@ private:
         bind(e.handle, e.page_character_runs, "brenvik_page_character_runs");
         bind(e.handle, e.page_skew_evidence, "brenvik_page_skew_evidence");
         bind(e.handle, e.page_scale, "brenvik_page_scale");
+        bind(e.handle, e.page_figures, "brenvik_page_figures");
         return e;
     }
 };

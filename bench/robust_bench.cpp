@@ -259,14 +259,20 @@ void fill(BitmapImage& page, std::int32_t x0, std::int32_t y0, std::int32_t x1, 
         std::fill_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y) * page.width + x0, x1 - x0, std::uint8_t{0});
 }
 
-// A 600 dpi A4 form of 22,720 short bars: 2272 rows of 10 bars, 420 pixels
-// long and 2 rows tall, a row of paper between rows: every bar a rule.
+// A 600 dpi A4 form of 22,729 short bars: 1337 rows of 17 bars, 200 pixels
+// long and 2 rows tall, 3 rows of paper between rows (each bar a rule of its
+// own), beside a column of 170 lines of glyph-like blobs (20 rows tall) that
+// give the page its scale.
 const BitmapImage& barsForm() {
     static const BitmapImage page = [] {
         BitmapImage p = blankPage(4960, 7016, 600);
-        for (std::int32_t row = 0; row < 2272; ++row)
-            for (std::int32_t bar = 0; bar < 10; ++bar)
-                fill(p, 100 + bar * 460, 100 + row * 3, 100 + bar * 460 + 420, 100 + row * 3 + 2);
+        for (std::int32_t row = 0; row < 1337; ++row)
+            for (std::int32_t bar = 0; bar < 17; ++bar)
+                fill(p, 100 + bar * 216, 100 + row * 5, 100 + bar * 216 + 200, 100 + row * 5 + 2);
+        std::mt19937 random(22720);
+        for (std::int32_t line = 0; line < 170; ++line)
+            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
+                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
         return p;
     }();
     return page;

@@ -26,10 +26,11 @@ overlap by half the lower one's height are one row); "word" is false for
 tokens without a letter or digit (leaders, bullets), which count for boxes but
 not as words. Deterministic: the page's name seeds its scan.
 
-Usage: real_pages.py [--small] [--list] OUTDIR   (Debian's python3 with
-python3-pil, python3-numpy, python3-scipy; poppler-utils). --small makes the
-few pages the test command scores; a PDF missing from this machine is passed
-over with a note.
+Usage: real_pages.py [--small] [--list] [--one=SOURCE,PAGE,DPI[,EXTRA]] OUTDIR
+(Debian's python3 with python3-pil, python3-numpy, python3-scipy;
+poppler-utils). --small makes the few pages the test command scores; --one
+makes one page of a source in PDFS (e.g. --one=asy,50,200,photo); a PDF
+missing from this machine is passed over with a note.
 """
 import gzip
 import io
@@ -324,6 +325,10 @@ def main():
         print(__doc__, file=sys.stderr)
         return 2
     entries = PAGES
+    for a in sys.argv[1:]:
+        if a.startswith("--one="):
+            source, page, dpi, extra = (a[len("--one="):].split(",") + [""])[:4]
+            entries = [(source, int(page), int(dpi), extra)]
     if "--small" in sys.argv:
         entries = [e for e in PAGES if page_name(e[0], e[1], e[3]) in SMALL]
     if "--list" in sys.argv:

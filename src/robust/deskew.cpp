@@ -229,10 +229,13 @@ double projectionSkew(const std::vector<ComponentBox>& components, std::int32_t 
         right = std::max(right, x);
     }
     if (glyphs.size() < 8 || right <= left) return 0;
-    // The coarse search looks at a third of the glyphs, on rows binned by a
-    // quarter of a glyph's height.
+    // The coarse search looks at a third of the glyphs (at most
+    // kProjectionSample of them, evenly taken), on rows binned by a quarter
+    // of a glyph's height.
     std::vector<Glyph> some;
-    for (std::size_t i = 0; i < glyphs.size(); i += 3) some.push_back(glyphs[i]);
+    const std::size_t stride = std::max<std::size_t>(3, (glyphs.size() + tuning::kProjectionSample - 1) /
+                                                            tuning::kProjectionSample);
+    for (std::size_t i = 0; i < glyphs.size(); i += stride) some.push_back(glyphs[i]);
     SkewScore coarse(std::move(some), height, maxDegrees, std::max(1, glyphHeight / 4));
     SkewScore score(std::move(glyphs), height, maxDegrees, 1);
     // The grid is fine enough that glyphs at the two ends of the text drift

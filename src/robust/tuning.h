@@ -4,6 +4,7 @@
 // otherwise; the resolution field of the file is only a hint.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 namespace brenvik::robust::tuning {
@@ -52,6 +53,12 @@ inline constexpr std::int32_t kFigureGlyphs = 8;
 inline constexpr double kFigureInk = 0.1;
 
 // ---- Skew
+
+// The coarse projection search scores every angle of its grid on at most
+// this many glyphs (a third of a dense page's): enough for a profile of
+// thousands of lines, and the grid's hundreds of angles cost no more than
+// the page.
+inline constexpr std::size_t kProjectionSample = 5000;
 
 // A vote agrees with the page's angle within this many degrees: the slope
 // that a chain's baseline carries from curl and the thirds' medians.

@@ -85,8 +85,20 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     layout.glyphHeight = measure();
     if (options.moteArea < 0) {
         const double side = layout.glyphHeight;
-        const std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, 2)
-                                                             : moteArea(header.biXPelsPerMeter);
+        std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, 2)
+                                                       : moteArea(header.biXPelsPerMeter);
+        // Speckled paper (an adaptive threshold's, or a dithered tone): specks
+        // under a glyph's dot far outnumber the glyphs; all of their size go.
+        if (layout.glyphHeight > 0) {
+            const std::int64_t speck = std::llround(side * side * tuning::kSpeckGlyphShare);
+            std::int64_t specks = 0, letters = 0;
+            for (const ComponentBox& c : motes.components) {
+                if (c.area < speck) ++specks;
+                else if (2 * c.height() >= layout.glyphHeight) ++letters;
+            }
+            if (specks > tuning::kSpecklePerGlyph * letters)
+                fromPage = std::max<std::int32_t>(fromPage, static_cast<std::int32_t>(speck));
+        }
         if (fromPage > area) {
             const std::int64_t first = motes.motes;
             area = fromPage;

@@ -27,6 +27,15 @@ inline constexpr double kMotePixelsAt300 = 6.0;
 // rows tall; the dot of an i is about 1/25 of it at any size, so it stays).
 inline constexpr double kMoteGlyphShare = 1.0 / 64;
 
+// Speckled paper: a page whose components under kSpeckGlyphShare of the
+// glyph height squared (a glyph's dot, 1/16: 25 pixels for 10-point text at
+// 300 dpi) outnumber its glyphs kSpecklePerGlyph times over has its paper
+// speckled by the threshold (clean pages have fewer specks than glyphs;
+// adaptively thresholded noise, 6 to 36 times as many); all specks of that
+// size are motes there.
+inline constexpr double kSpeckGlyphShare = 1.0 / 16;
+inline constexpr std::int64_t kSpecklePerGlyph = 4;
+
 // A glyph is at most this many times as long as it is wide (or wide as it
 // is tall): an l or a dash is, a rule or a frame's side is not.
 inline constexpr std::int32_t kGlyphLongest = 15;

@@ -112,6 +112,16 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     layout.scale = layout.glyphHeight > 0 ? ScaleSource::glyphs : hinted ? ScaleSource::resolution : ScaleSource::none;
     // Without glyphs to measure, those of 10-point text.
     const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi * tuning::kDefaultGlyphInches, 2);
+    // Marks whose median is smaller than the smallest print at the page's
+    // resolution (300 dpi without a field), or than any legible glyph at
+    // whatever resolution, are no text: the broken strokes of show-through a
+    // threshold made ink, or dust. The page has no lines.
+    if (layout.glyphHeight > 0 &&
+        (layout.glyphHeight < dpi * tuning::kGlyphLeastInches || layout.glyphHeight < tuning::kGlyphLeastPixels)) {
+        layout.header = pieceHeader(header, width, topDown ? -height : height);
+        layout.cleaned = std::move(bits);
+        return layout;
+    }
 
     const SkewEstimate skew = findSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
     layout.angle = skew.degrees;

@@ -88,8 +88,8 @@ PAGES = [
 ]
 # The pages the test command scores: a dithered manual's page skewed by 3.8
 # degrees, hatched and checkered drawings, a photograph beside text, a blank
-# verso showing its other side through.
-SMALL = ["bzip2-25", "asy-50", "valgrind-100-photo", "bzip2-11-verso"]
+# verso whose show-through an adaptive threshold made ink.
+SMALL = ["bzip2-25", "asy-50", "valgrind-100-photo", "nettle-41-verso"]
 
 
 def page_name(source, page, extra):

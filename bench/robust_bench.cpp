@@ -278,11 +278,12 @@ const BitmapImage& barsForm() {
     return page;
 }
 
-// A 600 dpi A4 page of 1,600 lines: 4 columns of 400 lines of small
-// glyph-like blobs (6 rows of x-height, some with a stem), 16 rows apart.
+// A page of 1,600 lines, 4960 x 7016 pixels at 150 dpi (a poster): 4 columns
+// of 400 lines of small glyph-like blobs (6 rows of x-height, some with a
+// stem), 16 rows apart.
 const BitmapImage& manyLines() {
     static const BitmapImage page = [] {
-        BitmapImage p = blankPage(4960, 7016, 600);
+        BitmapImage p = blankPage(4960, 7016, 150);
         std::mt19937 random(1600);
         for (std::int32_t column = 0; column < 4; ++column)
             for (std::int32_t line = 0; line < 400; ++line) {

@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
@@ -241,6 +242,100 @@ void KaltropRobustBoxesAgainstExactBoxes(benchmark::State& state) {
     state.counters["ratio"] = median(robustWall) / median(exactWall);
 }
 BENCHMARK(KaltropRobustBoxesAgainstExactBoxes)->DenseRange(0, 1)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(20);
+
+// ---- Worst cases: pages and options that once cost more than the page.
+
+// A page of `width` x `height` white pixels, top-down, at `dpi`.
+BitmapImage blankPage(std::int32_t width, std::int32_t height, std::int32_t dpi) {
+    BitmapHeader header = a4Header();
+    header.biXPelsPerMeter = header.biYPelsPerMeter = static_cast<std::int32_t>(std::lround(dpi / 0.0254));
+    BitmapImage page{pieceHeader(header, width, -height), width, height,
+                     std::vector<std::uint8_t>(static_cast<std::size_t>(width) * static_cast<std::size_t>(height), 255)};
+    return page;
+}
+
+void fill(BitmapImage& page, std::int32_t x0, std::int32_t y0, std::int32_t x1, std::int32_t y1) {
+    for (std::int32_t y = y0; y < y1; ++y)
+        std::fill_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y) * page.width + x0, x1 - x0, std::uint8_t{0});
+}
+
+// A 600 dpi A4 form of 22,729 short bars: 1337 rows of 17 bars, 200 pixels
+// long and 2 rows tall, 3 rows of paper between rows (each bar a rule of its
+// own), beside a column of 170 lines of glyph-like blobs (20 rows tall) that
+// give the page its scale.
+const BitmapImage& barsForm() {
+    static const BitmapImage page = [] {
+        BitmapImage p = blankPage(4960, 7016, 600);
+        for (std::int32_t row = 0; row < 1337; ++row)
+            for (std::int32_t bar = 0; bar < 17; ++bar)
+                fill(p, 100 + bar * 216, 100 + row * 5, 100 + bar * 216 + 200, 100 + row * 5 + 2);
+        std::mt19937 random(22720);
+        for (std::int32_t line = 0; line < 170; ++line)
+            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
+                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+        return p;
+    }();
+    return page;
+}
+
+// A page of 1,600 lines, 4960 x 7016 pixels at 150 dpi (a poster): 4 columns
+// of 400 lines of small glyph-like blobs (6 rows of x-height, some with a
+// stem), 16 rows apart.
+const BitmapImage& manyLines() {
+    static const BitmapImage page = [] {
+        BitmapImage p = blankPage(4960, 7016, 150);
+        std::mt19937 random(1600);
+        for (std::int32_t column = 0; column < 4; ++column)
+            for (std::int32_t line = 0; line < 400; ++line) {
+                const std::int32_t base = 200 + line * 16 + 8;
+                std::int32_t x = 150 + column * 1200;
+                const std::int32_t end = x + 1000 - static_cast<std::int32_t>(random() % 300);
+                while (x < end) {
+                    for (std::int32_t letter = 2 + static_cast<std::int32_t>(random() % 6); letter > 0 && x < end; --letter) {
+                        const std::int32_t w = 4 + static_cast<std::int32_t>(random() % 4);
+                        fill(p, x, base - 6, x + w, base);
+                        if (random() % 4 == 0) fill(p, x, base - 9, x + 1, base);
+                        x += w + 2;
+                    }
+                    x += 6;
+                }
+            }
+        return p;
+    }();
+    return page;
+}
+
+void timeRobust(benchmark::State& state, const BitmapImage& page, const RobustOptions& options) {
+    std::size_t lines = 0;
+    double peak = 0;
+    for (auto _ : state) {
+        const std::size_t before = heldBytes.load();
+        peakBytes.store(before);
+        const double w = wallMilliseconds();
+        {
+            const RobustLayout layout = robustLayout(page.view(), page.header, options);
+            lines = layout.lines.size();
+        }
+        state.SetIterationTime((wallMilliseconds() - w) / 1e3);
+        peak = std::max(peak, static_cast<double>(peakBytes.load() - before));
+    }
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["peak_over_pixels"] = peak / (static_cast<double>(page.width) * page.height);
+}
+
+void RobustWorstBarsForm(benchmark::State& state) { timeRobust(state, barsForm(), {}); }
+BENCHMARK(RobustWorstBarsForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RobustWorstManyLines(benchmark::State& state) { timeRobust(state, manyLines(), {}); }
+BENCHMARK(RobustWorstManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// The A4 page with a mote area of 200,000 and of 2,000,000,000 pixels.
+void RobustWorstMoteArea(benchmark::State& state) {
+    RobustOptions options;
+    options.moteArea = static_cast<std::int32_t>(state.range(0));
+    timeRobust(state, pages()[0].image, options);
+}
+BENCHMARK(RobustWorstMoteArea)->Arg(200000)->Arg(2000000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

@@ -350,6 +350,29 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_resolution(const brenvik_page* pa
 /* The page's place in its file, counted from 0; *count (when not NULL)
    receives the pages the file holds. -1 on failure. */
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_number(const brenvik_page* page, int32_t* count);
+/* The pictures and drawings a robust page set aside (photographs,
+   halftones, filled shapes; no line is cut inside them), top to bottom, as
+   boxes of the level page (an exact page has none): returns how many there
+   are and copies up to capacity. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_figures(const brenvik_page* page, brenvik_box* boxes, int32_t capacity);
+
+/* The evidence for a robust page's skew: the angle its lines give (degrees;
+   it may lie beyond the largest skew searched), how much of the page agrees
+   with it (0 to 1), and what stopped it from being applied: 0 nothing (it
+   was applied), 1 the limit (it lies beyond the largest skew searched), 2
+   the confidence (too little of the page agrees); the page was then not
+   turned. Any pointer may be NULL. Returns 1 for a robust page, 0 for an
+   exact one (all 0), -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew_evidence(const brenvik_page* page, double* found,
+                                                             double* confidence, int32_t* stopped);
+
+/* The scale a robust page was cut at: the median height of its glyphs and
+   the mote area (pixels), and where they came from: 0 the glyphs measured on
+   the page, 1 the resolution field (a page without glyphs), 2 neither (the
+   sizes of 10-point type at 300 dpi). Any pointer may be NULL. Returns 1 for
+   a robust page, 0 for an exact one (all 0), -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_scale(const brenvik_page* page, int32_t* glyph_height,
+                                                     int32_t* mote_area, int32_t* from);
 
 #ifdef __cplusplus
 }

@@ -134,6 +134,45 @@ TEST_P(RobustSkew, FoundWithinAHundredthOfTheRotation) {
     EXPECT_NEAR(found, GetParam().degrees, 0.05);
 }
 
+// Past the limit the page is not turned by a wrong angle within it: the
+// angle found is given, and the limit named as what stopped it; within the
+// limit the angle applied never passes it.
+TEST(RobustSkewLimit, BeyondTheLimitNothingIsTurnedWithinItNeverPastIt) {
+    struct Case {
+        double degrees, limit;
+        SkewStop stopped;
+    };
+    for (const Case c : {Case{7.0, 5.0, SkewStop::limit}, Case{-7.0, 5.0, SkewStop::limit}, Case{4.7, 5.0, SkewStop::none},
+                         Case{2.0, 1.0, SkewStop::limit}}) {
+        Drawing d(1600, 1200);
+        std::mt19937 random(7);
+        for (std::int32_t top = 150; top < 1050; top += 50) d.line(200, top, 1400, random);
+        InkBits bits = d.bits();
+        rotateBits(bits, -c.degrees, 800, 600);
+        const SkewEstimate skew = findSkew(removeMotes(bits, 6).components, 1600, 1200, c.limit, 20);
+        EXPECT_EQ(skew.stopped, c.stopped) << c.degrees;
+        EXPECT_NEAR(skew.found, c.degrees, 0.1) << c.degrees;
+        EXPECT_LE(std::abs(skew.degrees), c.limit) << c.degrees;
+        if (c.stopped != SkewStop::none) {
+            EXPECT_EQ(skew.degrees, 0.0) << c.degrees;
+        }
+        EXPECT_GT(skew.confidence, 0.7) << c.degrees;
+    }
+}
+
+// Dust alone gives no angle to trust.
+TEST(RobustSkewLimit, ScatteredSpecksAreNoEvidence) {
+    InkBits bits(1600, 1200);
+    std::mt19937 random(3);
+    for (int i = 0; i < 3000; ++i) {
+        const auto x = static_cast<std::int32_t>(random() % 1590), y = static_cast<std::int32_t>(random() % 1190);
+        for (std::int32_t k = 0; k < 8; ++k) bits.setInk(x + static_cast<std::int32_t>(random() % 6), y + static_cast<std::int32_t>(random() % 9));
+    }
+    const SkewEstimate skew = findSkew(removeMotes(bits, 6).components, 1600, 1200, 5, 8);
+    EXPECT_EQ(skew.degrees, 0.0);
+    EXPECT_EQ(skew.stopped, SkewStop::confidence);
+}
+
 INSTANTIATE_TEST_SUITE_P(Angles, RobustSkew,
                          testing::Values(SkewCase{-3.0}, SkewCase{-1.2}, SkewCase{-0.3}, SkewCase{0.0}, SkewCase{0.35},
                                          SkewCase{0.7}, SkewCase{2.5}),
@@ -363,6 +402,63 @@ TEST(RobustLayout, FindsEveryLineInReadingOrderOnASkewedDustyTwoColumnPage) {
     }
 }
 
+// The resolution field is a hint: the page's own glyphs size the cuts, so
+// its true field, a writer's default of 96 dpi and none give the same lines;
+// the layout says where its scale came from.
+TEST(RobustLayout, TheSameLinesWithTheTrueResolutionNinetySixDotsPerInchOrNone) {
+    const TwoColumnPage page;
+    const std::vector<std::uint8_t> stored = page.scan(false, 1.5);
+    const PixelView view{stored.data(), 1400, 1100, 1400};
+    const RobustLayout base = robustLayout(view, header(1400, 1100, false));
+    EXPECT_EQ(base.scale, ScaleSource::glyphs);
+    for (const std::int32_t dpi : {96, 0, 600}) {
+        const RobustLayout layout = robustLayout(view, header(1400, 1100, false, dpi));
+        EXPECT_EQ(layout.scale, ScaleSource::glyphs) << dpi;
+        EXPECT_EQ(layout.glyphHeight, base.glyphHeight) << dpi;
+        EXPECT_EQ(layout.moteArea, base.moteArea) << dpi;
+        ASSERT_EQ(layout.lines.size(), base.lines.size()) << dpi;
+        for (std::size_t i = 0; i < base.lines.size(); ++i) EXPECT_EQ(layout.lines[i].box, base.lines[i].box) << dpi;
+    }
+}
+
+// A photograph beside a column of text: the picture is set aside as a figure
+// (a halftone: dots of ink on most of its box, all touching), no line is cut
+// inside it, and the text beside it keeps every line.
+TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
+    Drawing d(1600, 1200);
+    std::mt19937 random(11);
+    for (std::int32_t top = 100; top < 1100; top += 50) d.line(80, top, 760, random);
+    // The picture: a grid of touching dots, some larger, over 560 x 700 pixels.
+    for (std::int32_t y = 200; y < 900; y += 4)
+        for (std::int32_t x = 900; x < 1460; x += 4) d.ink(x, y, x + 2 + static_cast<std::int32_t>(random() % 3), y + 4);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, false));
+    ASSERT_EQ(layout.figures.size(), 1u);
+    const PageBox& f = layout.figures[0];
+    EXPECT_LE(f.left, 900);
+    EXPECT_GE(f.right, 1460);
+    EXPECT_LE(f.top, 200);
+    EXPECT_GE(f.bottom, 900);
+    EXPECT_EQ(layout.lines.size(), 20u);
+    for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
+}
+
+// A mote area past the page's size clears every component, and costs no more
+// than the page: its window is never deeper than the page.
+TEST(RobustLayout, AnyMoteAreaFitsThePage) {
+    const TwoColumnPage page;
+    const std::vector<std::uint8_t> stored = page.scan(false, 0);
+    const PixelView view{stored.data(), 1400, 1100, 1400};
+    for (const std::int32_t area : {200000, 2000000000}) {
+        RobustOptions options;
+        options.moteArea = area;
+        const RobustLayout layout = robustLayout(view, header(1400, 1100, false), options);
+        EXPECT_TRUE(layout.lines.empty()) << area;
+        EXPECT_GT(layout.motes, 0) << area;
+        EXPECT_EQ(layout.moteArea, area);
+    }
+}
+
 TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {
     Drawing d(900, 700);
     std::mt19937 random(2);
@@ -408,7 +504,7 @@ TEST(RobustLayout, PiecesAreTheLinesAcrossTheirBlockAndTheirCharactersAsTheExact
 // the top and bottom edges. Every box stays on the page.
 TEST(RobustLayout, EveryBoxStaysOnThePage) {
     const std::vector<std::vector<std::string>> pages = {
-        {std::string(39, '#'), std::string(39, '#')},
+        {std::string(99, '#'), std::string(99, '#')},
         {"..........#.#.#.##+..#.##+.##+...##+.#.#..#..........",
          ".##+.##+..#.##+.#.#..#.#.#.##+............#.##+.#.#..",
          ".#.#.##+..#.##+.##+..#...........#.#.##+..#.##+.##+-.",

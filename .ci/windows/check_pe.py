@@ -61,6 +61,9 @@ EXPORTS = [
     (36, "brenvik_page_resolution", None),
     (37, "brenvik_page_number", None),
     (50, "brenvik_set_messages", None),
+    (55, "brenvik_page_skew_evidence", None),
+    (56, "brenvik_page_scale", None),
+    (57, "brenvik_page_figures", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

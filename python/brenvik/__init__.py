@@ -320,6 +320,11 @@ class Page:
         of boxes; none for an exact page."""
         return self._boxes(lib.brenvik_page_rules)
 
+    def figures(self):
+        """The pictures and drawings a robust page set aside (no line is cut
+        inside them), an (f, 4) int32 array of boxes; none for an exact page."""
+        return self._boxes(lib.brenvik_page_figures)
+
     def character_runs(self):
         """Every line's characters at once: an (m, 2) int32 array of [start,
         end) columns, line after line, and an (n + 1,) int32 array whose entry
@@ -352,6 +357,31 @@ class Page:
         lib.brenvik_page_write_bmp(self._handle, _path(path))
 
     _UNSET = object()
+
+    _STOPPED = {0: None, 1: "limit", 2: "confidence"}
+    _SCALE_FROM = {0: "glyphs", 1: "resolution", 2: "none"}
+
+    def skew_evidence(self):
+        """A robust page's skew evidence, as the report gives it: {"found":
+        the angle its lines give (degrees; it may lie beyond the largest skew
+        searched), "confidence": how much of the page agrees (0 to 1),
+        "stopped": None, "limit" or "confidence" (what kept it from being
+        applied)}; None for an exact page."""
+        found, confidence, stopped = ctypes.c_double(), ctypes.c_double(), ctypes.c_int32()
+        if lib.brenvik_page_skew_evidence(self._handle, ctypes.byref(found), ctypes.byref(confidence),
+                                          ctypes.byref(stopped)) != 1:
+            return None
+        return {"found": round(found.value, 6), "confidence": round(confidence.value, 3),
+                "stopped": Page._STOPPED[stopped.value]}
+
+    def scale(self):
+        """The scale a robust page was cut at: {"glyph_height", "mote_area"
+        (pixels), "from": "glyphs", "resolution" or "none"}; None for an exact
+        page."""
+        glyph, mote, source = ctypes.c_int32(), ctypes.c_int32(), ctypes.c_int32()
+        if lib.brenvik_page_scale(self._handle, ctypes.byref(glyph), ctypes.byref(mote), ctypes.byref(source)) != 1:
+            return None
+        return {"glyph_height": glyph.value, "mote_area": mote.value, "from": Page._SCALE_FROM[source.value]}
 
     def report(self, prefix=None, *, path=_UNSET):
         """The boxes report as a dict (doc/boxes.md, version 1), as
@@ -401,7 +431,8 @@ class Page:
             # As kaltrop writes them: the angle to 6 decimals, the centre to 1.
             x, y = self.centre
             report.update(angle=round(self.angle, 6), centre=[round(x, 1), round(y, 1)],
-                          blocks=self.blocks().tolist(), rules=self.rules().tolist())
+                          blocks=self.blocks().tolist(), rules=self.rules().tolist(),
+                          skew=self.skew_evidence(), scale=self.scale(), figures=self.figures().tolist())
         report["lines"] = lines
         return report
 
@@ -455,6 +486,13 @@ def report_json(report):
         x, y = report["centre"]
         out.append(f'\n  "angle": {report["angle"]:.6f},\n  "centre": [{x:.1f}, {y:.1f}],'
                    f'\n  "blocks": {_box_list(report["blocks"])},\n  "rules": {_box_list(report["rules"])},')
+        skew, scale = report["skew"], report["scale"]
+        stopped = "null" if skew["stopped"] is None else f'"{skew["stopped"]}"'
+        out.append(f'\n  "skew": {{"found": {skew["found"]:.6f}, "confidence": {skew["confidence"]:.3f},'
+                   f' "stopped": {stopped}}},'
+                   f'\n  "scale": {{"glyph_height": {scale["glyph_height"]}, "mote_area": {scale["mote_area"]},'
+                   f' "from": "{scale["from"]}"}},'
+                   f'\n  "figures": {_box_list(report["figures"])},')
     out.append('\n  "lines": [')
     for i, line in enumerate(report["lines"]):
         rows, top, box = line["rows"], line["rows_from_top"], line["box"]

@@ -104,7 +104,9 @@ _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _
             "brenvik_page_character_runs": _check_count, "brenvik_page_read_file": _check_pointer,
             "brenvik_page_read_bytes": _check_pointer, "brenvik_page_count": _check_count,
             "brenvik_page_count_bytes": _check_count, "brenvik_page_resolution": _check_count,
-            "brenvik_page_number": _check_count}
+            "brenvik_page_number": _check_count,
+            "brenvik_page_skew_evidence": _check_count,
+            "brenvik_page_scale": _check_count, "brenvik_page_figures": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -129,6 +131,7 @@ _signatures = {
     "brenvik_page_line_boxes": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_blocks": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_rules": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_figures": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
     "brenvik_page_skew": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_double),
                                            ctypes.POINTER(ctypes.c_double)]),
     "brenvik_page_read_file": (_page, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_double, ctypes.c_int64]),
@@ -139,6 +142,10 @@ _signatures = {
     "brenvik_page_resolution": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double),
                                                  ctypes.POINTER(ctypes.c_double)]),
     "brenvik_page_number": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_int32)]),
+    "brenvik_page_skew_evidence": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_double),
+                                                    ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int32)]),
+    "brenvik_page_scale": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32),
+                                            ctypes.POINTER(ctypes.c_int32)]),
     # The file-based exports, used by the tests as the reference.
     "segmentImageVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "GaussianFilterVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_double,

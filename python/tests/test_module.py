@@ -228,7 +228,10 @@ def test_robust_mode_cuts_columns_on_the_level_page(tmp_path):
     assert all(len(cut.characters(i)) and cut.characters(i)[-1][1] <= box[2] - box[0]
                for i, box in enumerate(boxes.tolist()))
     report = cut.report()
-    assert list(report) == ["format", "version", "mode", "page", "angle", "centre", "blocks", "rules", "lines"]
+    assert list(report) == ["format", "version", "mode", "page", "angle", "centre", "blocks", "rules", "skew", "scale",
+                            "figures", "lines"]
+    assert report["skew"]["stopped"] is None and report["skew"]["found"] == report["angle"]
+    assert report["scale"]["from"] == "glyphs" and report["scale"]["glyph_height"] > 0
     assert report["mode"] == "robust" and report["angle"] == round(cut.angle, 6)
     assert [line["box"] for line in report["lines"]] == boxes.tolist()
 

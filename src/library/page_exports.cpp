@@ -204,4 +204,33 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_set_messages(int32_t on) {
     return before ? 1 : 0;
 }
 
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_figures(const brenvik_page* p, brenvik_box* boxes, int32_t capacity) {
+    return guarded(-1, "", [&] {
+        const brenvik::RobustLayout* cuts = page(p).robustCuts();
+        return copyBoxes(cuts != nullptr ? cuts->figures : std::vector<brenvik::PageBox>{}, boxes, capacity);
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew_evidence(const brenvik_page* p, double* found,
+                                                             double* confidence, int32_t* stopped) {
+    return guarded(-1, "", [&] {
+        const brenvik::RobustLayout* cuts = page(p).robustCuts();
+        if (found != nullptr) *found = cuts != nullptr ? cuts->skewFound : 0.0;
+        if (confidence != nullptr) *confidence = cuts != nullptr ? cuts->skewConfidence : 0.0;
+        if (stopped != nullptr) *stopped = cuts != nullptr ? static_cast<int32_t>(cuts->skewStopped) : 0;
+        return cuts != nullptr ? 1 : 0;
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_scale(const brenvik_page* p, int32_t* glyph_height, int32_t* mote_area,
+                                                     int32_t* from) {
+    return guarded(-1, "", [&] {
+        const brenvik::RobustLayout* cuts = page(p).robustCuts();
+        if (glyph_height != nullptr) *glyph_height = cuts != nullptr ? cuts->glyphHeight : 0;
+        if (mote_area != nullptr) *mote_area = cuts != nullptr ? cuts->moteArea : 0;
+        if (from != nullptr) *from = cuts != nullptr ? static_cast<int32_t>(cuts->scale) : 0;
+        return cuts != nullptr ? 1 : 0;
+    });
+}
+
 }  // extern "C"

@@ -1,6 +1,7 @@
 #include "robust/deskew.h"
 
 #include "robust/glyphs.h"
+#include "robust/tuning.h"
 
 #include <algorithm>
 #include <cmath>
@@ -59,18 +60,29 @@ private:
 };
 
 // The best angle of `score` among from, from + step, ..., to.
-double bestOnGrid(SkewScore& score, double from, double to, double step, double& bestScore) {
+// With `standsOut`, how far the best score stands out of the median one, as
+// a share of the best.
+double bestOnGrid(SkewScore& score, double from, double to, double step, double& bestScore,
+                  double* standsOut = nullptr) {
     double best = from;
     bestScore = -1;
     const auto count = static_cast<std::int32_t>(std::lround((to - from) / step));
+    std::vector<double> scores;
     for (std::int32_t i = 0; i <= count; ++i) {
-        const double angle = from + i * step;
+        // Never past `to`: the steps' count is rounded.
+        const double angle = std::min(to, from + i * step);
         const double s = score(angle);
+        if (standsOut != nullptr) scores.push_back(s);
         // Ties go to the angle nearest 0.
         if (s > bestScore || (s == bestScore && std::abs(angle) < std::abs(best))) {
             bestScore = s;
             best = angle;
         }
+    }
+    if (standsOut != nullptr && bestScore > 0) {
+        const auto middle = scores.begin() + static_cast<std::ptrdiff_t>(scores.size() / 2);
+        std::nth_element(scores.begin(), middle, scores.end());
+        *standsOut = (bestScore - *middle) / bestScore;
     }
     return best;
 }
@@ -81,10 +93,10 @@ double bestOnGrid(SkewScore& score, double from, double to, double step, double&
 // each chain of at least 9 glyphs gives the slope between the baselines of
 // its first and last third (the median bottom of each third, so that
 // descenders do not count), and the page's angle is the median of the
-// chains' angles weighted by their length. False when fewer than 3 chains
-// are long enough.
-bool chainSkew(const std::vector<ComponentBox>& components, double maxDegrees, std::int32_t glyphHeight,
-               double& degrees) {
+// chains' angles weighted by their length, its confidence the weight of
+// the votes that agree with it. False when fewer than 3 chains are long
+// enough.
+bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHeight, SkewEstimate& estimate) {
     std::vector<PageBox> glyphs;
     for (const ComponentBox& c : components)
         if (c.height() * 5 >= glyphHeight * 2 && c.height() <= 3 * glyphHeight && c.width() <= 10 * glyphHeight)
@@ -143,31 +155,69 @@ bool chainSkew(const std::vector<ComponentBox>& components, double maxDegrees, s
         // Lines that rise to the right (counter-clockwise) have bottoms
         // that fall in row number.
         const double angle = -std::atan2(yRight - yLeft, run) / kRadiansPerDegree;
-        if (std::abs(angle) <= maxDegrees) votes.push_back({angle, run});
+        if (std::abs(angle) <= tuning::kSkewVotesUpTo) votes.push_back({angle, run});
     }
     if (votes.size() < 3) return false;
     std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) { return a.degrees < b.degrees; });
     double total = 0;
     for (const Vote& v : votes) total += v.weight;
     double seen = 0;
+    estimate.found = votes.back().degrees;
     for (const Vote& v : votes) {
         seen += v.weight;
         if (2 * seen >= total) {
-            degrees = v.degrees;
-            return true;
+            estimate.found = v.degrees;
+            break;
         }
     }
-    degrees = votes.back().degrees;
+    double agree = 0;
+    for (const Vote& v : votes)
+        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) agree += v.weight;
+    estimate.confidence = agree / total;
     return true;
 }
+
+double projectionSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
+                      double maxDegrees, std::int32_t glyphHeight, double& confidence);
 
 }  // namespace
 
 double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
                     double maxDegrees, std::int32_t glyphHeight) {
-    if (maxDegrees <= 0 || glyphHeight <= 0) return 0;
-    double fromChains = 0;
-    if (chainSkew(components, maxDegrees, glyphHeight, fromChains)) return fromChains;
+    return findSkew(components, width, height, maxDegrees, glyphHeight).degrees;
+}
+
+SkewEstimate findSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
+                      double maxDegrees, std::int32_t glyphHeight) {
+    SkewEstimate estimate;
+    if (maxDegrees <= 0 || glyphHeight <= 0) return estimate;
+    if (chainSkew(components, glyphHeight, estimate)) {
+        if (std::abs(estimate.found) > maxDegrees)
+            estimate.stopped = SkewStop::limit;
+        else if (estimate.confidence < tuning::kLeastSkewConfidence)
+            estimate.stopped = SkewStop::confidence;
+        else
+            estimate.degrees = estimate.found;
+        return estimate;
+    }
+    estimate.found = projectionSkew(components, width, height, maxDegrees, glyphHeight, estimate.confidence);
+    if (estimate.confidence < tuning::kLeastProjectionConfidence)
+        estimate.stopped = SkewStop::confidence;
+    else if (std::abs(estimate.found) >= maxDegrees)
+        estimate.stopped = SkewStop::limit;
+    else
+        estimate.degrees = estimate.found;
+    return estimate;
+}
+
+namespace {
+
+// The angle within +-maxDegrees whose projection of the glyphs' boxes has the
+// largest sum of squares; `confidence` how far that stands out of the median
+// angle's on the coarse grid, as a share of it.
+double projectionSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
+                      double maxDegrees, std::int32_t glyphHeight, double& confidence) {
+    confidence = 0;
     std::vector<Glyph> glyphs;
     const double centre = width / 2.0;
     double left = width, right = 0;
@@ -179,10 +229,13 @@ double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t wi
         right = std::max(right, x);
     }
     if (glyphs.size() < 8 || right <= left) return 0;
-    // The coarse search looks at a third of the glyphs, on rows binned by a
-    // quarter of a glyph's height.
+    // The coarse search looks at a third of the glyphs (at most
+    // kProjectionSample of them, evenly taken), on rows binned by a quarter
+    // of a glyph's height.
     std::vector<Glyph> some;
-    for (std::size_t i = 0; i < glyphs.size(); i += 3) some.push_back(glyphs[i]);
+    const std::size_t stride = std::max<std::size_t>(3, (glyphs.size() + tuning::kProjectionSample - 1) /
+                                                            tuning::kProjectionSample);
+    for (std::size_t i = 0; i < glyphs.size(); i += stride) some.push_back(glyphs[i]);
     SkewScore coarse(std::move(some), height, maxDegrees, std::max(1, glyphHeight / 4));
     SkewScore score(std::move(glyphs), height, maxDegrees, 1);
     // The grid is fine enough that glyphs at the two ends of the text drift
@@ -190,7 +243,8 @@ double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t wi
     const double span = right - left;
     double step = std::clamp(std::atan(glyphHeight / (4.0 * span)) / kRadiansPerDegree, 0.02, 0.25);
     double bestScore = 0;
-    double best = bestOnGrid(coarse, -maxDegrees, maxDegrees, maxDegrees / std::ceil(maxDegrees / step), bestScore);
+    double best = bestOnGrid(coarse, -maxDegrees, maxDegrees, maxDegrees / std::ceil(maxDegrees / step), bestScore,
+                             &confidence);
     for (int refinement = 0; refinement < 2; ++refinement) {
         const double around = step;
         step /= 5;
@@ -204,8 +258,10 @@ double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t wi
         const double curvature = below - 2 * bestScore + above;
         if (curvature < 0) best += std::clamp(0.5 * step * (below - above) / curvature, -step / 2, step / 2);
     }
-    return best;
+    return std::clamp(best, -maxDegrees, maxDegrees);
 }
+
+}  // namespace
 
 void rotateBits(InkBits& bits, double degrees, double centreX, double centreY) {
     const double angle = degrees * kRadiansPerDegree;

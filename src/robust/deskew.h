@@ -14,11 +14,39 @@
 
 namespace brenvik::robust {
 
+// Why a skew found was not applied.
+enum class SkewStop : std::uint8_t {
+    none,        // applied (or no skew to look for)
+    limit,       // the text's lines slope beyond the limit searched: turning by the limit would not level them
+    confidence,  // too little of the page agrees on one angle
+};
+
+struct SkewEstimate {
+    double degrees = 0;     // the rotation to level the page by (0 when stopped)
+    double found = 0;       // the angle the evidence gives, which may lie beyond the limit
+    double confidence = 0;  // how much of the page agrees with it, 0 .. 1
+    SkewStop stopped = SkewStop::none;
+};
+
+// The skew of the page's text from its glyphs' baselines: glyphs linked into
+// chains along their lines, each long chain voting the slope of its
+// baseline, weighted by its length, up to 30 degrees either way; the angle is
+// the weighted median, the confidence the weight of the votes within
+// kSkewAgreement of it. When the median lies beyond +-maxDegrees nothing is
+// turned (stopped by the limit), nor when the confidence is under
+// kLeastSkewConfidence. Pages with too few chains fall back to the
+// projection below, within the limit; the confidence then is how far its
+// best profile stands out of the median one, and a best angle at the very
+// limit stops there too.
+SkewEstimate findSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
+                      double maxDegrees, std::int32_t glyphHeight);
+
 // The angle within +-maxDegrees at which the glyph boxes line up best: their
 // vertical extents, turned about the page's centre, projected on the rows,
 // give the profile of largest sum of squares (the sharpest lines). Glyphs
 // are the components between 0.4 and 3 times `glyphHeight` tall and at most
-// 10 times as wide; with fewer than 8 of them the angle is 0.
+// 10 times as wide; with fewer than 8 of them the angle is 0. findSkew's
+// degrees.
 double estimateSkew(const std::vector<ComponentBox>& components, std::int32_t width, std::int32_t height,
                     double maxDegrees, std::int32_t glyphHeight);
 

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <utility>
+
+#include "robust/tuning.h"
 
 namespace brenvik::robust {
 namespace {
@@ -28,7 +31,9 @@ public:
     Labeller(InkBits& bits, std::int32_t minArea)
         : bits_(bits),
           minArea_(minArea),
-          window_(static_cast<std::size_t>(std::max(minArea, 1)) + 1),
+          // A mote is at most minArea - 1 rows tall, and no taller than the
+          // page: the window is the lower of the two (and one row more).
+          window_(static_cast<std::size_t>(std::clamp(minArea, 1, std::max(bits.height(), 1))) + 1),
           moteRows_(window_.size(), 0) {
         // Room for the labels of several rows' worth of runs, never given
         // up: the labels are compacted before a row could outgrow it.
@@ -36,7 +41,10 @@ public:
         labels_.reserve(std::max(kCompaction, 3 * std::min(rowRuns_, kManyRuns)));
         kept_.reserve(labels_.capacity());
         report_.components.reserve(3 * std::min(static_cast<std::size_t>(bits.height()), kManyRuns));
-        for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
+        // Rows' room for runs reserved ahead only in a window of a few rows;
+        // a deep one (a large mote area) holds the runs its rows have.
+        if (window_.size() <= kReservedRows)
+            for (std::vector<Run>& row : window_) row.reserve(rowRuns_);
     }
 
     MoteReport run() {
@@ -188,6 +196,7 @@ private:
     std::vector<Label> labels_;
     static constexpr std::size_t kCompaction = std::size_t{1} << 12;  // the least room for labels
     static constexpr std::size_t kManyRuns = std::size_t{1} << 20;    // reservations are sized up to this
+    static constexpr std::size_t kReservedRows = 64;  // the deepest window whose rows get room ahead
     std::size_t rowRuns_ = 1;              // the most runs a row can hold
     std::vector<Label> kept_;              // the compaction's labels, kept from one to the next
     std::vector<std::uint32_t> renamed_;
@@ -209,10 +218,33 @@ std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int6
     return *middle;
 }
 
-double dotsPerInch(std::int32_t dotsPerMeter) {
-    const double dpi = dotsPerMeter * 0.0254;
-    return dpi < 50 || dpi > 2400 ? 300.0 : dpi;
+std::int32_t inkWeightedGlyphHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
+                                    std::int32_t width, std::int32_t height) {
+    std::vector<std::pair<std::int32_t, std::int64_t>> heights;  // height, ink
+    std::int64_t total = 0;
+    for (const ComponentBox& c : components) {
+        if (c.height() < 2 || c.area < minArea) continue;
+        if (5 * std::int64_t{c.height()} > height || 5 * std::int64_t{c.width()} > width) continue;
+        if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
+        heights.emplace_back(c.height(), c.area);
+        total += c.area;
+    }
+    if (heights.empty()) return 0;
+    std::sort(heights.begin(), heights.end());
+    std::int64_t seen = 0;
+    for (const auto& [h, ink] : heights) {
+        seen += ink;
+        if (2 * seen >= total) return h;
+    }
+    return heights.back().first;
 }
+
+bool resolutionKnown(std::int32_t dotsPerMeter) {
+    const double dpi = dotsPerMeter * 0.0254;
+    return dpi >= 50 && dpi <= 2400;
+}
+
+double dotsPerInch(std::int32_t dotsPerMeter) { return resolutionKnown(dotsPerMeter) ? dotsPerMeter * 0.0254 : 300.0; }
 
 std::int32_t moteArea(std::int32_t dotsPerMeter) {
     const double scale = dotsPerInch(dotsPerMeter) / 300.0;

@@ -28,6 +28,13 @@ struct ComponentBox {
     std::int32_t height() const { return bottom - top; }
 };
 
+// Where the robust segmentation's sizes came from.
+enum class ScaleSource : std::uint8_t {
+    glyphs,      // the glyph height measured on the page
+    resolution,  // the resolution field (a page without glyphs to measure)
+    none,        // neither: the sizes of 10-point type at 300 dpi
+};
+
 struct MoteReport {
     std::vector<ComponentBox> components;  // every component kept, in the order they end
     std::int64_t motes = 0;               // components removed
@@ -44,6 +51,15 @@ MoteReport removeMotes(InkBits& bits, std::int32_t minArea);
 std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
                           std::int32_t minHeight);
 
+// The page's glyph height from its components, whatever its resolution: the
+// median height of the letter-sized components weighted by their ink (so
+// that text outweighs dust, however many specks there are), those of at
+// least minArea pixels and 2 rows, neither longer than a fifth of the page
+// nor far longer than they are wide or tall (rules, frames, pictures). 0
+// when there are none.
+std::int32_t inkWeightedGlyphHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
+                                    std::int32_t width, std::int32_t height);
+
 // The smallest area a component keeps at `dotsPerMeter` (the header's
 // biXPelsPerMeter; 300 dpi when 0 or beyond reason): 6 pixels at 300 dpi,
 // scaled with the square of the resolution, at least 2.
@@ -52,5 +68,8 @@ std::int32_t moteArea(std::int32_t dotsPerMeter);
 // The resolution the header gives in dots per inch, 300 when it gives none or
 // one beyond reason (below 50 or above 2400).
 double dotsPerInch(std::int32_t dotsPerMeter);
+
+// Whether the header gives a resolution within reason (50 to 2400 dpi).
+bool resolutionKnown(std::int32_t dotsPerMeter);
 
 }  // namespace brenvik::robust

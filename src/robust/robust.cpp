@@ -9,10 +9,12 @@
 #include "bitmap/bitmap_size.h"
 #include "robust/blocks.h"
 #include "robust/deskew.h"
+#include "robust/figures.h"
 #include "robust/glyphs.h"
 #include "robust/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/rules.h"
+#include "robust/tuning.h"
 #include "robust/motes.h"
 #include "segmentation/pieces.h"
 
@@ -59,36 +61,109 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     const bool topDown = header.biHeight < 0;
     const std::int32_t width = page.width;
     const std::int32_t height = page.height;
+    // The resolution field is a hint: it sizes the first pass over motes and
+    // the edge shadows' fringe; the glyphs measured on the page size the rest.
     const double dpi = dotsPerInch(header.biXPelsPerMeter);
+    const bool hinted = resolutionKnown(header.biXPelsPerMeter);
     layout.centreX = width / 2.0;
     layout.centreY = height / 2.0;
     layout.threshold = options.threshold != 0 ? options.threshold : otsuThreshold(page);
-    layout.moteArea = options.moteArea >= 0 ? options.moteArea : moteArea(header.biXPelsPerMeter);
 
     InkBits bits = thresholdPage(page, topDown, layout.threshold);
     if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
-    const MoteReport motes = removeMotes(bits, layout.moteArea);
+    // Motes: first single pixels (or those of the option's size), so that
+    // every glyph is measured whatever the resolution field says; then those
+    // of the page's own scale (from its glyphs, or without glyphs from the
+    // resolution field), when larger.
+    std::int32_t area = options.moteArea >= 0 ? options.moteArea : 2;
+    MoteReport motes = removeMotes(bits, area);
+    auto measure = [&] {
+        const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, 2);
+        const std::int32_t scale = inkWeightedGlyphHeight(motes.components, least, width, height);
+        return scale > 0 ? medianHeight(motes.components, least, std::max(2, scale / 2)) : 0;
+    };
+    layout.glyphHeight = measure();
+    if (options.moteArea < 0) {
+        const double side = layout.glyphHeight;
+        std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, 2)
+                                                       : moteArea(header.biXPelsPerMeter);
+        // Speckled paper (an adaptive threshold's, or a dithered tone): specks
+        // under a glyph's dot far outnumber the glyphs; all of their size go.
+        if (layout.glyphHeight > 0) {
+            const std::int64_t speck = std::llround(side * side * tuning::kSpeckGlyphShare);
+            std::int64_t specks = 0, letters = 0;
+            for (const ComponentBox& c : motes.components) {
+                if (c.area < speck) ++specks;
+                else if (2 * c.height() >= layout.glyphHeight) ++letters;
+            }
+            if (specks > tuning::kSpecklePerGlyph * letters)
+                fromPage = std::max<std::int32_t>(fromPage, static_cast<std::int32_t>(speck));
+        }
+        if (fromPage > area) {
+            const std::int64_t first = motes.motes;
+            area = fromPage;
+            motes = removeMotes(bits, area);
+            motes.motes += first;
+            layout.glyphHeight = measure();
+        }
+    }
+    layout.moteArea = area;
     layout.motes = motes.motes;
-    // Glyphs are told from dust by size: at least three motes' area and a
-    // fortieth of an inch high (the x-height of 4-point type).
-    layout.glyphHeight = medianHeight(motes.components, 3 * std::max<std::int64_t>(layout.moteArea, 2),
-                                      static_cast<std::int32_t>(dpi / 40));
+    layout.scale = layout.glyphHeight > 0 ? ScaleSource::glyphs : hinted ? ScaleSource::resolution : ScaleSource::none;
     // Without glyphs to measure, those of 10-point text.
-    const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi / 12, 2);
+    const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi * tuning::kDefaultGlyphInches, 2);
+    // Marks whose median is smaller than the smallest print at the page's
+    // resolution (300 dpi without a field), or than any legible glyph at
+    // whatever resolution, are no text: the broken strokes of show-through a
+    // threshold made ink, or dust. The page has no lines.
+    if (layout.glyphHeight > 0 &&
+        (layout.glyphHeight < dpi * tuning::kGlyphLeastInches || layout.glyphHeight < tuning::kGlyphLeastPixels)) {
+        layout.header = pieceHeader(header, width, topDown ? -height : height);
+        layout.cleaned = std::move(bits);
+        return layout;
+    }
 
-    layout.angle = estimateSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
+    const SkewEstimate skew = findSkew(motes.components, width, height, options.maxSkewDegrees, glyph);
+    layout.angle = skew.degrees;
+    layout.skewFound = skew.found;
+    layout.skewConfidence = skew.confidence;
+    layout.skewStopped = skew.stopped;
     rotateBits(bits, layout.angle, layout.centreX, layout.centreY);
     // The glyphs on the level page: the centre turned as the page was, the
     // box narrowed by what the skew added to its height.
     std::vector<PageBox> boxes;
     const double cosine = std::cos(layout.angle * std::numbers::pi / 180);
     const double sine = std::sin(layout.angle * std::numbers::pi / 180);
+    // Figures: their regions turned onto the level page (the box of the
+    // turned corners) and cleared; no glyph inside them makes a line.
+    for (const PageBox& f : findFigures(motes.components, glyph)) {
+        double left = width, top = height, right = 0, bottom = 0;
+        for (const auto& [px, py] : {std::pair{f.left, f.top}, std::pair{f.right, f.top}, std::pair{f.left, f.bottom},
+                                     std::pair{f.right, f.bottom}}) {
+            const double dx = px - layout.centreX, dy = py - layout.centreY;
+            const double x = layout.centreX + cosine * dx - sine * dy, y = layout.centreY + sine * dx + cosine * dy;
+            left = std::min(left, x), right = std::max(right, x), top = std::min(top, y), bottom = std::max(bottom, y);
+        }
+        const PageBox box{std::max(0, static_cast<std::int32_t>(std::floor(left))),
+                          std::max(0, static_cast<std::int32_t>(std::floor(top))),
+                          std::min(width, static_cast<std::int32_t>(std::ceil(right))),
+                          std::min(height, static_cast<std::int32_t>(std::ceil(bottom)))};
+        if (box.left < box.right && box.top < box.bottom) layout.figures.push_back(box);
+    }
+    clearBoxes(bits, layout.figures);
+    auto inFigure = [&](double x, double y) {
+        return std::any_of(layout.figures.begin(), layout.figures.end(), [&](const PageBox& f) {
+            return x >= f.left && x < f.right && y >= f.top && y < f.bottom;
+        });
+    };
     for (const ComponentBox& c : motes.components) {
         if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
+        if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;
         const double y = layout.centreY + sine * dx + cosine * dy;
+        if (inFigure(x, y)) continue;
         const double halfWidth = c.width() / 2.0;
         const double halfHeight = std::max(0.5, (c.height() - c.width() * std::abs(sine)) / 2.0);
         // Kept on the page: a glyph near an edge may turn past it.
@@ -101,8 +176,8 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
 
     if (options.removeRules) {
-        RuleReport rules = removeRules(bits, atLeast(std::max(8.0 * glyph, dpi / 4), 8),
-                                       atLeast(std::max(4.5 * glyph, dpi / 4), 8));
+        RuleReport rules = removeRules(bits, atLeast(tuning::kRuleGlyphs * glyph, 8),
+                                       atLeast(tuning::kSideGlyphs * glyph, 8));
         layout.rules = std::move(rules.rules);
     }
 

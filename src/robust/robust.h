@@ -26,7 +26,9 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "robust/deskew.h"
 #include "robust/ink_bits.h"
+#include "robust/motes.h"
 #include "robust/page_box.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
@@ -59,6 +61,16 @@ struct RobustLayout {
     std::int32_t glyphHeight = 0;         // the median height of the glyphs (components), in pixels
     std::int32_t lineHeight = 0;          // the typical line's height, in pixels
     std::int64_t motes = 0;              // motes removed
+    // Where the sizes came from: the glyph height measured on the page, or,
+    // on a page without glyphs to measure, the resolution field (or, without
+    // one, 300 dpi).
+    robust::ScaleSource scale = robust::ScaleSource::glyphs;
+    // The skew: the angle the page's lines give (which may be beyond the
+    // limit), how much of the page agrees with it (0 .. 1), and why it was
+    // not applied (`angle` is then 0).
+    double skewFound = 0;
+    double skewConfidence = 0;
+    robust::SkewStop skewStopped = robust::SkewStop::none;
     // The cleaned, deskewed page, one bit per pixel in picture order (rows
     // from the top), paper where the rotation uncovers; cleanedPage makes
     // its pixels. `header` is the input's, with the sizes of the page as a
@@ -67,6 +79,7 @@ struct RobustLayout {
     robust::InkBits cleaned;
     std::vector<PageBox> blocks;          // in reading order
     std::vector<PageBox> rules;           // the rules and frames set aside
+    std::vector<PageBox> figures;         // pictures and drawings set aside (cleared), top to bottom
     std::vector<RobustLine> lines;        // in reading order
 };
 

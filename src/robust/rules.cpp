@@ -66,24 +66,57 @@ bool longRuns(const std::uint64_t* row, std::size_t words, std::int32_t length, 
     return true;
 }
 
-// Merges touching segments (boxes one row tall or one column wide) into boxes.
-std::vector<Box> mergeBoxes(std::vector<Box> boxes) {
-    bool merged = true;
+// Merges touching segments (boxes one row tall or one column wide) into
+// boxes: boxes that touch (or share an edge) become the box around both, and
+// so on until no two touch. Each round is a sweep along `rows` (down the rows
+// for horizontal segments, across the columns for vertical ones, the short
+// side of a segment) with the boxes still reaching the sweep's front, and a
+// union-find over the boxes; a round that unites nothing ends it. A round
+// costs the boxes times those reaching the front (a few per row on any
+// form), and the boxes only shrink in number from round to round.
+std::vector<Box> mergeBoxes(std::vector<Box> boxes, bool rows) {
+    auto start = [rows](const Box& b) { return rows ? b.top : b.left; };
+    auto end = [rows](const Box& b) { return rows ? b.bottom : b.right; };
+    auto touch = [](const Box& a, const Box& b) {
+        return a.left <= b.right && b.left <= a.right && a.top <= b.bottom && b.top <= a.bottom;
+    };
+    std::vector<std::size_t> parent, active;
+    auto root = [&parent](std::size_t i) {
+        while (parent[i] != i) i = parent[i] = parent[parent[i]];
+        return i;
+    };
+    bool merged = !boxes.empty();
     while (merged) {
         merged = false;
+        std::sort(boxes.begin(), boxes.end(), [&](const Box& a, const Box& b) { return start(a) < start(b); });
+        parent.resize(boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) parent[i] = i;
+        active.clear();
         for (std::size_t i = 0; i < boxes.size(); ++i) {
-            for (std::size_t j = i + 1; j < boxes.size(); ++j) {
-                const Box& a = boxes[i];
-                const Box& b = boxes[j];
-                if (a.left > b.right || b.left > a.right || a.top > b.bottom || b.top > a.bottom) continue;
-                boxes[i] = {std::min(a.left, b.left), std::min(a.top, b.top), std::max(a.right, b.right),
-                            std::max(a.bottom, b.bottom)};
-                boxes[j] = boxes.back();
-                boxes.pop_back();
-                merged = true;
-                --j;
+            // Boxes that end before this one starts touch none from here on.
+            std::erase_if(active, [&](std::size_t a) { return end(boxes[a]) < start(boxes[i]); });
+            for (const std::size_t a : active) {
+                if (!touch(boxes[a], boxes[i])) continue;
+                const std::size_t ra = root(a), ri = root(i);
+                if (ra != ri) parent[ri] = ra, merged = true;
             }
+            active.push_back(i);
         }
+        if (!merged) break;
+        std::vector<Box> united;
+        std::vector<std::size_t> slot(boxes.size(), boxes.size());
+        for (std::size_t i = 0; i < boxes.size(); ++i) {
+            std::size_t& s = slot[root(i)];
+            if (s == boxes.size()) {
+                s = united.size();
+                united.push_back(boxes[i]);
+                continue;
+            }
+            Box& u = united[s];
+            u = {std::min(u.left, boxes[i].left), std::min(u.top, boxes[i].top), std::max(u.right, boxes[i].right),
+                 std::max(u.bottom, boxes[i].bottom)};
+        }
+        boxes = std::move(united);
     }
     std::sort(boxes.begin(), boxes.end(), [](const Box& a, const Box& b) {
         return a.top != b.top ? a.top < b.top : a.left < b.left;
@@ -226,8 +259,8 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             row[k] &= ~mask[k];
         }
     }
-    report.rules = mergeBoxes(std::move(horizontal));
-    std::vector<Box> sides = mergeBoxes(std::move(vertical));
+    report.rules = mergeBoxes(std::move(horizontal), true);
+    std::vector<Box> sides = mergeBoxes(std::move(vertical), false);
     report.rules.insert(report.rules.end(), sides.begin(), sides.end());
     return report;
 }

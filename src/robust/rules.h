@@ -32,8 +32,8 @@ struct RuleReport {
 RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t minVertical);
 
 // A scanner's shadow along the edges of the scan: from each edge inward, the
-// columns (rows) where at least half the pixels are ink, and after them those
-// with more than 1 in 200, up to `fringe` more; all cleared, unless the dark
+// columns (rows) where at least 40% of the pixels are ink, and after them
+// those with ink on at least 1 pixel in 50, up to `fringe` more; all cleared, unless the dark
 // stretch runs past 15% of the page (then it is not a shadow). Returns the
 // pixels cleared.
 std::int64_t clearEdgeShadows(InkBits& bits, std::int32_t fringe);

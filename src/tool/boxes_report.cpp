@@ -105,6 +105,31 @@ void write(const Json& value, int indent, std::string& out) {
     out += object ? '}' : ']';
 }
 
+// The robust head's "skew" (the angle found, its confidence, and what
+// stopped it, if anything) and "scale" (the glyph height and mote area used,
+// and where they came from), each on a line.
+void appendRobustScale(const brenvik::RobustLayout& robust, std::string& text) {
+    using brenvik::robust::ScaleSource;
+    using brenvik::robust::SkewStop;
+    text += "\n  \"skew\": {\"found\": ";
+    writeFixed(robust.skewFound, 6, text);
+    text += ", \"confidence\": ";
+    writeFixed(robust.skewConfidence, 3, text);
+    text += ", \"stopped\": ";
+    text += robust.skewStopped == SkewStop::limit        ? "\"limit\""
+            : robust.skewStopped == SkewStop::confidence ? "\"confidence\""
+                                                         : "null";
+    text += "},\n  \"scale\": {\"glyph_height\": ";
+    text += std::to_string(robust.glyphHeight);
+    text += ", \"mote_area\": ";
+    text += std::to_string(robust.moteArea);
+    text += ", \"from\": ";
+    text += robust.scale == ScaleSource::glyphs       ? "\"glyphs\""
+            : robust.scale == ScaleSource::resolution ? "\"resolution\""
+                                                      : "\"none\"";
+    text += "},";
+}
+
 }  // namespace
 
 std::string lineFileName(std::int32_t line) { return "Line_" + std::to_string(line) + ".bmp"; }
@@ -163,6 +188,10 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         write(boxes(robust->blocks), 2, text);
         text += ",\n  \"rules\": ";
         write(boxes(robust->rules), 2, text);
+        text += ',';
+        appendRobustScale(*robust, text);
+        text += "\n  \"figures\": ";
+        write(boxes(robust->figures), 2, text);
         text += ',';
     }
     text += "\n  \"lines\": [";

@@ -21,11 +21,14 @@ bool onPage(const PageBox& b, std::int32_t width, std::int32_t height) {
     return 0 <= b.left && b.left < b.right && b.right <= width && 0 <= b.top && b.top < b.bottom && b.bottom <= height;
 }
 
-void checkLayout(const RobustLayout& layout, const BitmapImage& page) {
+void checkLayout(const RobustLayout& layout, const BitmapImage& page, double maxSkew) {
     const std::int32_t width = page.width, height = page.height;
-    check(layout.angle >= -15 && layout.angle <= 15, "the angle is within the search");
+    check(layout.angle >= -maxSkew && layout.angle <= maxSkew, "the angle is within the limit");
+    check(layout.skewConfidence >= 0 && layout.skewConfidence <= 1, "the skew's confidence is a share");
+    check(layout.skewStopped == robust::SkewStop::none || layout.angle == 0, "a stopped skew turns nothing");
     for (const PageBox& b : layout.blocks) check(onPage(b, width, height), "a block lies on the page");
     for (const PageBox& b : layout.rules) check(onPage(b, width, height), "a rule lies on the page");
+    for (const PageBox& b : layout.figures) check(onPage(b, width, height), "a figure lies on the page");
     for (const RobustLine& line : layout.lines) {
         check(onPage(line.box, width, height), "a line lies on the page");
         check(line.block >= 0 && static_cast<std::size_t>(line.block) < layout.blocks.size(), "a line has its block");
@@ -52,7 +55,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const testing_support::ReadOutcome read = readBytes(std::vector<std::uint8_t>(data, data + size), "input.bmp");
     if (!read.ok() || read.image.pixels.size() > kLargestPageWorked) return 0;
     const BitmapImage& page = read.image;
-    checkLayout(robustLayout(page.view(), page.header), page);
+    checkLayout(robustLayout(page.view(), page.header), page, RobustOptions{}.maxSkewDegrees);
     RobustOptions options;
     options.threshold = static_cast<std::int32_t>(size % 257);
     options.moteArea = static_cast<std::int32_t>(size % 5) - 1;
@@ -61,6 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     options.removeRules = (size & 2) != 0;
     options.splitColumns = (size & 4) != 0;
     options.mergeFragments = (size & 8) != 0;
-    checkLayout(robustLayout(page.view(), page.header, options), page);
+    checkLayout(robustLayout(page.view(), page.header, options), page, options.maxSkewDegrees);
     return 0;
 }

@@ -53,6 +53,9 @@ struct Exports {
     decltype(&::brenvik_page_resolution) page_resolution = nullptr;
     decltype(&::brenvik_page_number) page_number = nullptr;
     decltype(&::brenvik_set_messages) set_messages = nullptr;
+    decltype(&::brenvik_page_skew_evidence) page_skew_evidence = nullptr;
+    decltype(&::brenvik_page_scale) page_scale = nullptr;
+    decltype(&::brenvik_page_figures) page_figures = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -116,6 +119,9 @@ private:
         bind(e.handle, e.page_resolution, "brenvik_page_resolution");
         bind(e.handle, e.page_number, "brenvik_page_number");
         bind(e.handle, e.set_messages, "brenvik_set_messages");
+        bind(e.handle, e.page_skew_evidence, "brenvik_page_skew_evidence");
+        bind(e.handle, e.page_scale, "brenvik_page_scale");
+        bind(e.handle, e.page_figures, "brenvik_page_figures");
         return e;
     }
 };

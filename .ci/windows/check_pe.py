@@ -54,6 +54,10 @@ EXPORTS = [
     (29, "brenvik_page_rules", None),
     (30, "brenvik_page_skew", None),
     (31, "brenvik_page_character_runs", None),
+    (40, "brenvik_page_glyph_boxes", None),
+    (41, "brenvik_page_word_runs", None),
+    (42, "brenvik_page_layout", None),
+    (43, "brenvik_page_write_layout", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

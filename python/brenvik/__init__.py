@@ -24,10 +24,13 @@ import numpy as np
 
 from ._library import Error, RobustOptions, lib
 
-__all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION"]
+__all__ = ["Page", "Error", "report_json", "library_version", "BOXES_FORMAT", "BOXES_VERSION", "LAYOUT_FORMATS"]
 
 BOXES_FORMAT = "brenvik-boxes"
-BOXES_VERSION = 1
+BOXES_VERSION = 2
+
+# brenvik.h's layout formats, by the names kaltrop --layout takes.
+LAYOUT_FORMATS = {"page": 0, "alto": 1, "hocr": 2, "tsv": 3}
 
 # brenvik.h's pixel formats and flags.
 _GRAY8 = 1
@@ -288,6 +291,64 @@ class Page:
         lib.brenvik_page_character_runs(self._handle, runs.ctypes.data, firsts.ctypes.data, total)
         return runs, firsts
 
+    def glyph_boxes(self):
+        """Every character's box, line after line in the order of
+        character_runs(): an (m, 4) int32 array of [left, top, right, bottom]
+        in picture coordinates (the level page's for a robust page), its
+        columns and the rows its ink covers."""
+        return self._boxes(lib.brenvik_page_glyph_boxes)
+
+    def word_runs(self):
+        """Every line's words: a (w, 2) int32 array of [start, end) indices
+        of the line's characters, line after line, and an (n + 1,) int32
+        array whose entry i is the row of line i's first word (the last: w)."""
+        lines = lib.brenvik_page_lines(self._handle, None, 0)
+        total = lib.brenvik_page_word_runs(self._handle, None, None, 0)
+        runs = np.empty((total, 2), dtype=np.int32)
+        firsts = np.empty(lines + 1, dtype=np.int32)
+        lib.brenvik_page_word_runs(self._handle, runs.ctypes.data, firsts.ctypes.data, total)
+        return runs, firsts
+
+    def layout(self, format, image=None):
+        """The page's layout for OCR tools as text: format "page" (PAGE XML
+        2019-07-15), "alto" (ALTO 4.4), "hocr" (hOCR 1.2) or "tsv"
+        (Tesseract's TSV); blocks, lines, words and glyphs with their
+        outlines in the scan's coordinates. `image` names the scan in it (by
+        default the file the page was read from)."""
+        code, name = self._layout_arguments(format, image)
+        size = lib.brenvik_page_layout(self._handle, code, name, None, 0)
+        buffer = ctypes.create_string_buffer(size + 1)
+        lib.brenvik_page_layout(self._handle, code, name, buffer, size + 1)
+        return buffer.raw[:size].decode("utf-8")
+
+    def page_xml(self, image=None):
+        """layout("page", image): PAGE XML 2019-07-15."""
+        return self.layout("page", image)
+
+    def alto(self, image=None):
+        """layout("alto", image): ALTO 4.4."""
+        return self.layout("alto", image)
+
+    def hocr(self, image=None):
+        """layout("hocr", image): hOCR 1.2."""
+        return self.layout("hocr", image)
+
+    def tsv(self, image=None):
+        """layout("tsv", image): Tesseract's TSV."""
+        return self.layout("tsv", image)
+
+    def write_layout(self, format, file, image=None):
+        """Writes layout(format, image) to the file."""
+        code, name = self._layout_arguments(format, image)
+        lib.brenvik_page_write_layout(self._handle, code, name, os.fsencode(file))
+
+    def _layout_arguments(self, format, image):
+        if format not in LAYOUT_FORMATS:
+            raise ValueError(f"no layout format {format!r} (one of {', '.join(LAYOUT_FORMATS)})")
+        if image is None:
+            image = self.path if self.path is not None else ""
+        return LAYOUT_FORMATS[format], os.fsencode(image)
+
     def write_pieces(self, prefix):
         """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
         after the prefix: a str or bytes prefix is put verbatim in front of
@@ -309,7 +370,7 @@ class Page:
     _UNSET = object()
 
     def report(self, prefix=None, *, path=_UNSET):
-        """The boxes report as a dict (doc/boxes.md, version 1), as
+        """The boxes report as a dict (doc/boxes.md, version 2), as
         `kaltrop --boxes` writes it. With a prefix, the pieces' files are
         named as write_pieces(prefix) writes them, else they are None.
         `path` is the page's name in the report; by default the file the page
@@ -323,15 +384,26 @@ class Page:
         blocks = self.line_blocks().tolist()
         runs, firsts = self.character_runs()
         runs, firsts = runs.tolist(), firsts.tolist()
+        glyphs = self.glyph_boxes().tolist()
+        words, word_firsts = self.word_runs()
+        words, word_firsts = words.tolist(), word_firsts.tolist()
         for i, (start, end) in enumerate(self.lines().tolist()):
             top, bottom = (start, end) if top_down else (height - end, height - start)
             first = firsts[i]
             if named is None:
-                characters = [{"index": j, "columns": run, "file": None}
+                characters = [{"index": j, "columns": run, "file": None,
+                               "rows_from_top": [glyphs[first + j][1], glyphs[first + j][3]]}
                               for j, run in enumerate(runs[first:firsts[i + 1]])]
             else:
-                characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp"}
+                characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp",
+                               "rows_from_top": [glyphs[first + j][1], glyphs[first + j][3]]}
                               for j, run in enumerate(runs[first:firsts[i + 1]])]
+            line_words = []
+            for k, (a, b) in enumerate(words[word_firsts[i]:word_firsts[i + 1]]):
+                held = glyphs[first + a:first + b]
+                line_words.append({"index": k, "characters": [a, b],
+                                   "box": [min(g[0] for g in held), min(g[1] for g in held),
+                                           max(g[2] for g in held), max(g[3] for g in held)]})
             lines.append({
                 "index": i,
                 "rows": [start, end],
@@ -340,6 +412,7 @@ class Page:
                 "block": blocks[i],
                 "file": None if named is None else f"{named}Line_{i}.bmp",
                 "characters": characters,
+                "words": line_words,
             })
         report = {
             "format": BOXES_FORMAT,
@@ -405,7 +478,15 @@ def report_json(report):
                    f'\n      "characters": [')
         characters = line["characters"]
         out.append(",".join(f'\n        {{"index": {c["index"]}, "columns": [{c["columns"][0]}, {c["columns"][1]}], '
-                            f'"file": {_text(c["file"])}}}' for c in characters))
-        out.append("\n      ]\n    }" if characters else "]\n    }")
+                            f'"file": {_text(c["file"])}, '
+                            f'"rows_from_top": [{c["rows_from_top"][0]}, {c["rows_from_top"][1]}]}}'
+                            for c in characters))
+        out.append("\n      ]" if characters else "]")
+        words = line["words"]
+        out.append(',\n      "words": [')
+        out.append(",".join(f'\n        {{"index": {w["index"]}, "characters": [{w["characters"][0]}, '
+                            f'{w["characters"][1]}], "box": [{w["box"][0]}, {w["box"][1]}, {w["box"][2]}, '
+                            f'{w["box"][3]}]}}' for w in words))
+        out.append("\n      ]\n    }" if words else "]\n    }")
     out.append("\n  ]\n}\n" if report["lines"] else "]\n}\n")
     return "".join(out)

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "api/page.h"
+#include "layout/layout.h"
 #include "tool/boxes_report.h"
 #include "tool/overlay.h"
 
@@ -42,9 +43,20 @@ std::int32_t runPage(const PageRun& run) {
     if (run.folder) makeFolder(*run.folder);
     const std::int32_t last =
         run.prefix ? page->writePieces(*run.prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
+    // Every character's box and the words, for the report and the layouts.
+    std::vector<brenvik::LineGlyphs> glyphs;
+    if (run.boxes || !run.layouts.empty()) glyphs = brenvik::pageGlyphs(*page);
     if (run.boxes) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
-        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
+        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts(), &glyphs));
+    }
+    for (const auto& [format, file] : run.layouts) {
+        const std::string text = brenvik::layoutText(*page, glyphs, format, run.page);
+        if (file == "-") {
+            writeReport(file, text);
+        } else {
+            brenvik::writeLayoutFile(file, text);
+        }
     }
     if (run.overlay) {
         // A robust page's lines span their blocks' columns only.
@@ -57,15 +69,16 @@ std::int32_t runPage(const PageRun& run) {
 
 PageRun singleRun(const Options& options) {
     return {options.pages.at(0), options.prefix, options.boxes, options.overlay, options.smooth, std::nullopt,
-            options.robust};
+            options.robust, options.layouts};
 }
 
 PageRun batchRun(const Options& options, const std::string& page) {
     const std::string folder = batchFolder(*options.out, page);
-    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder, options.robust};
+    PageRun run{page, std::nullopt, std::nullopt, std::nullopt, options.smooth, folder, options.robust, {}};
     if (options.pieces) run.prefix = folder;
     if (options.boxes) run.boxes = folder + "boxes.json";
     if (options.overlay) run.overlay = folder + defaultOverlayName();
+    for (const auto& [format, file] : options.layouts) run.layouts.emplace_back(format, folder + brenvik::layoutFileName(format));
     return run;
 }
 

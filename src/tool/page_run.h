@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "tool/options.h"
 
@@ -20,6 +22,7 @@ struct PageRun {
     std::optional<Smooth> smooth;
     std::optional<std::string> folder;   // made (with its parents) once the page is read
     bool robust = false;                 // cut in robust mode
+    std::vector<std::pair<brenvik::LayoutFormat, std::string>> layouts{};  // each format's file
 };
 
 // Does the work; returns the index of the page's last line (-1: no ink).

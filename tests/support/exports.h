@@ -46,6 +46,10 @@ struct Exports {
     decltype(&::brenvik_page_rules) page_rules = nullptr;
     decltype(&::brenvik_page_skew) page_skew = nullptr;
     decltype(&::brenvik_page_character_runs) page_character_runs = nullptr;
+    decltype(&::brenvik_page_glyph_boxes) page_glyph_boxes = nullptr;
+    decltype(&::brenvik_page_word_runs) page_word_runs = nullptr;
+    decltype(&::brenvik_page_layout) page_layout = nullptr;
+    decltype(&::brenvik_page_write_layout) page_write_layout = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -102,6 +106,10 @@ private:
         bind(e.handle, e.page_rules, "brenvik_page_rules");
         bind(e.handle, e.page_skew, "brenvik_page_skew");
         bind(e.handle, e.page_character_runs, "brenvik_page_character_runs");
+        bind(e.handle, e.page_glyph_boxes, "brenvik_page_glyph_boxes");
+        bind(e.handle, e.page_word_runs, "brenvik_page_word_runs");
+        bind(e.handle, e.page_layout, "brenvik_page_layout");
+        bind(e.handle, e.page_write_layout, "brenvik_page_write_layout");
         return e;
     }
 };

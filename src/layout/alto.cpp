@@ -3,6 +3,8 @@
 // strings (words) and glyphs, each with the box that holds it on the scan
 // (HPOS, VPOS, WIDTH, HEIGHT) and its outline as a Shape polygon; lines with
 // their BASELINE. ROTATION, counter-clockwise, is the skew of the text.
+// Strings and glyphs have a Shape only where their outline is not their box
+// (on a skewed page).
 // CONTENT is required: strings have an empty one, glyphs (one character
 // each) U+FFFD, the character not yet known.
 #include "layout/markup.h"
@@ -39,7 +41,7 @@ void lineId(std::string& out, std::size_t line) {
 
 std::string alto(const LayoutModel& model) {
     std::string out;
-    out.reserve(expectedSize(model, 200));
+    out.reserve(expectedSize(model, 260));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\" "
            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
@@ -101,7 +103,7 @@ std::string alto(const LayoutModel& model) {
                 out += "\" CONTENT=\"\"";
                 position(out, boundsOf(wordQuad));
                 out += ">\n";
-                shape(out, wordQuad, 14);
+                if (model.turned()) shape(out, wordQuad, 14);
                 for (std::int32_t j = word.first; j < word.end; ++j) {
                     const Quad glyphQuad = model.outline(line.characters[static_cast<std::size_t>(j)]);
                     out += "              <Glyph ID=\"";
@@ -110,9 +112,13 @@ std::string alto(const LayoutModel& model) {
                     appendInt(out, j);
                     out += "\" CONTENT=\"\xEF\xBF\xBD\"";
                     position(out, boundsOf(glyphQuad));
-                    out += ">\n";
-                    shape(out, glyphQuad, 16);
-                    out += "              </Glyph>\n";
+                    if (model.turned()) {
+                        out += ">\n";
+                        shape(out, glyphQuad, 16);
+                        out += "              </Glyph>\n";
+                    } else {
+                        out += "/>\n";
+                    }
                 }
                 out += "            </String>\n";
             }

@@ -43,7 +43,7 @@ void quoted(std::string& out, std::string_view name) {
 
 std::string hocr(const LayoutModel& model) {
     std::string out;
-    out.reserve(expectedSize(model, 90));
+    out.reserve(expectedSize(model, 110));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"

@@ -60,12 +60,13 @@ const char* layoutFormatName(LayoutFormat format) { return namesOf(format).name;
 const char* layoutFileName(LayoutFormat format) { return namesOf(format).file; }
 
 std::string layoutText(const Page& page, LayoutFormat format, std::string_view imageName) {
-    return layoutText(page, pageGlyphs(page), format, imageName);
+    const std::vector<LineGlyphs> glyphs = pageGlyphs(page);
+    return layoutText(page, glyphs, format, imageName);
 }
 
-std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
-                       std::string_view imageName) {
-    const layout::LayoutModel model(page, glyphs, imageName);
+namespace {
+
+std::string textOf(const layout::LayoutModel& model, LayoutFormat format) {
     switch (format) {
     case LayoutFormat::pageXml: return layout::pageXml(model);
     case LayoutFormat::alto: return layout::alto(model);
@@ -73,6 +74,22 @@ std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, 
     case LayoutFormat::tsv: return layout::tsv(model);
     }
     throw Error(ErrorKind::argument, "no such layout format");
+}
+
+}  // namespace
+
+std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
+                       std::string_view imageName) {
+    return textOf(layout::LayoutModel(page, glyphs, imageName), format);
+}
+
+std::vector<std::string> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
+                                     const std::vector<LayoutFormat>& formats, std::string_view imageName) {
+    const layout::LayoutModel model(page, glyphs, imageName);
+    std::vector<std::string> texts;
+    texts.reserve(formats.size());
+    for (const LayoutFormat format : formats) texts.push_back(textOf(model, format));
+    return texts;
 }
 
 void writeLayoutFile(const std::string& path, const std::string& text) {

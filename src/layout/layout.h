@@ -32,6 +32,10 @@ std::string layoutText(const Page& page, LayoutFormat format, std::string_view i
 std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
                        std::string_view imageName);
 
+// Several layouts' texts at once, in the order of `formats`.
+std::vector<std::string> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
+                                     const std::vector<LayoutFormat>& formats, std::string_view imageName);
+
 // Writes a layout's text to `path` (checked as every output file is).
 void writeLayoutFile(const std::string& path, const std::string& text);
 

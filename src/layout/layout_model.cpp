@@ -18,8 +18,8 @@ std::int32_t clampTo(double value, std::int32_t limit) {
 
 }  // namespace
 
-LayoutModel::LayoutModel(const Page& page, std::vector<LineGlyphs> glyphs, std::string_view name)
-    : imageName(name), width(page.width()), height(page.height()), source(page.source()), lines(std::move(glyphs)) {
+LayoutModel::LayoutModel(const Page& page, const std::vector<LineGlyphs>& glyphs, std::string_view name)
+    : imageName(name), width(page.width()), height(page.height()), source(page.source()), lines(glyphs) {
     if (const RobustLayout* cuts = page.robustCuts(); cuts != nullptr) {
         robust = true;
         angle = cuts->angle;
@@ -59,9 +59,9 @@ void LayoutModel::toScan(double x, double y, double& sx, double& sy) const {
 }
 
 Quad LayoutModel::outline(const PageBox& box) const {
-    const double margin = angle != 0 ? kTurnMargin : 0.0;
-    const double left = box.left - margin, top = box.top - margin;
-    const double right = box.right + margin, bottom = box.bottom + margin;
+    if (!turned()) return {Point{box.left, box.top}, Point{box.right, box.top}, Point{box.right, box.bottom}, Point{box.left, box.bottom}};
+    const double left = box.left - kTurnMargin, top = box.top - kTurnMargin;
+    const double right = box.right + kTurnMargin, bottom = box.bottom + kTurnMargin;
     const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
     double mx = 0, my = 0;
     toScan((box.left + box.right) / 2.0, (box.top + box.bottom) / 2.0, mx, my);
@@ -83,7 +83,7 @@ PageBox boundsOf(const Quad& quad) {
     return box;
 }
 
-PageBox LayoutModel::bounds(const PageBox& box) const { return boundsOf(outline(box)); }
+PageBox LayoutModel::bounds(const PageBox& box) const { return turned() ? boundsOf(outline(box)) : box; }
 
 std::array<Point, 2> LayoutModel::baseline(const LineGlyphs& line) const {
     std::array<Point, 2> ends;

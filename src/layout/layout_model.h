@@ -33,8 +33,8 @@ struct Region {
 
 class LayoutModel {
 public:
-    // `glyphs`: pageGlyphs(page).
-    LayoutModel(const Page& page, std::vector<LineGlyphs> glyphs, std::string_view imageName);
+    // `glyphs`: pageGlyphs(page), which must outlive the model.
+    LayoutModel(const Page& page, const std::vector<LineGlyphs>& glyphs, std::string_view imageName);
 
     std::string_view imageName;
     std::int32_t width = 0;
@@ -42,8 +42,12 @@ public:
     PageSource source;
     bool robust = false;
     double angle = 0;  // degrees counter-clockwise as displayed: the skew of the scan's text
-    std::vector<LineGlyphs> lines;
+    const std::vector<LineGlyphs>& lines;
     std::vector<Region> regions;
+
+    // Whether the boxes are turned to reach the scan (a skewed robust page);
+    // else the page that was cut is the scan and a box its own outline.
+    bool turned() const { return robust && angle != 0; }
 
     // A box of the page that was cut as the quadrilateral it covers on the
     // scan, its corners rounded outward and kept on the page.

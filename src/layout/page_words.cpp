@@ -2,15 +2,14 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace brenvik {
 namespace {
 
 // Whether any of columns left .. right - 1 of a stored row is ink.
 bool inked(const std::uint8_t* row, std::int32_t left, std::int32_t right) {
-    for (std::int32_t c = left; c < right; ++c)
-        if (row[c] == 0) return true;
-    return false;
+    return std::memchr(row + left, 0, static_cast<std::size_t>(right - left)) != nullptr;
 }
 
 std::int32_t median(std::vector<std::int32_t>& values) {

@@ -26,7 +26,7 @@ void lineId(std::string& out, std::size_t line) {
 
 std::string pageXml(const LayoutModel& model) {
     std::string out;
-    out.reserve(expectedSize(model, 160));
+    out.reserve(expectedSize(model, 170));
     const std::string now = utcTimestamp();
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<PcGts xmlns=\"http://schema.primaresearch.org/PAGE/gts/pagecontent/2019-07-15\" "

@@ -50,12 +50,17 @@ std::int32_t runPage(const PageRun& run) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
         writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts(), &glyphs));
     }
-    for (const auto& [format, file] : run.layouts) {
-        const std::string text = brenvik::layoutText(*page, glyphs, format, run.page);
-        if (file == "-") {
-            writeReport(file, text);
-        } else {
-            brenvik::writeLayoutFile(file, text);
+    if (!run.layouts.empty()) {
+        std::vector<brenvik::LayoutFormat> formats;
+        for (const auto& layout : run.layouts) formats.push_back(layout.first);
+        const std::vector<std::string> texts = brenvik::layoutTexts(*page, glyphs, formats, run.page);
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const std::string& file = run.layouts[k].second;
+            if (file == "-") {
+                writeReport(file, texts[k]);
+            } else {
+                brenvik::writeLayoutFile(file, texts[k]);
+            }
         }
     }
     if (run.overlay) {

@@ -167,8 +167,13 @@ def read_alto(path):
         for w in words:
             if not inside(box(w), box(line)):
                 fail(f"{path}: String {w.get('ID')} outside its TextLine")
-        lines.append((polygon_mask(shape) & box_mask(box(line)),
-                      [polygon_mask(points(w.find(ALTO_NS + "Shape/" + ALTO_NS + "Polygon").get("POINTS"))) for w in words]))
+        # A String's outline: its Shape where it has one (a skewed page),
+        # else its box.
+        outlines = []
+        for w in words:
+            polygon = w.find(ALTO_NS + "Shape/" + ALTO_NS + "Polygon")
+            outlines.append(box_mask(box(w)) if polygon is None else polygon_mask(points(polygon.get("POINTS"))) & box_mask(box(w)))
+        lines.append((polygon_mask(shape) & box_mask(box(line)), outlines))
     return lines
 
 

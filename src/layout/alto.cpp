@@ -13,7 +13,7 @@
 namespace brenvik::layout {
 namespace {
 
-void position(std::string& out, const PageBox& box) {
+void position(Sink& out, const PageBox& box) {
     out += " HPOS=\"";
     appendInt(out, box.left);
     out += "\" VPOS=\"";
@@ -25,14 +25,16 @@ void position(std::string& out, const PageBox& box) {
     out += '"';
 }
 
-void shape(std::string& out, const Quad& quad, std::size_t indent) {
+// <Shape>, indented on a line of its own; with no indent, inline.
+void shape(Sink& out, const Quad& quad, std::size_t indent) {
     out.append(indent, ' ');
     out += "<Shape><Polygon POINTS=\"";
     appendPoints(out, quad.data(), quad.size());
-    out += "\"/></Shape>\n";
+    out += "\"/></Shape>";
+    if (indent > 0) out += '\n';
 }
 
-void lineId(std::string& out, std::size_t line) {
+void lineId(Sink& out, std::size_t line) {
     out += "l";
     appendInt(out, static_cast<std::int64_t>(line));
 }
@@ -40,8 +42,7 @@ void lineId(std::string& out, std::size_t line) {
 }  // namespace
 
 std::string alto(const LayoutModel& model) {
-    std::string out;
-    out.reserve(expectedSize(model, 260));
+    Sink out(expectedSize(model, 260));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\" "
            "xmlns:xlink=\"http://www.w3.org/1999/xlink\" "
@@ -113,9 +114,9 @@ std::string alto(const LayoutModel& model) {
                     out += "\" CONTENT=\"\xEF\xBF\xBD\"";
                     position(out, boundsOf(glyphQuad));
                     if (model.turned()) {
-                        out += ">\n";
-                        shape(out, glyphQuad, 16);
-                        out += "              </Glyph>\n";
+                        out += '>';
+                        shape(out, glyphQuad, 0);
+                        out += "</Glyph>\n";
                     } else {
                         out += "/>\n";
                     }
@@ -127,7 +128,7 @@ std::string alto(const LayoutModel& model) {
         out += "        </TextBlock>\n";
     }
     out += "      </PrintSpace>\n    </Page>\n  </Layout>\n</alto>\n";
-    return out;
+    return out.take();
 }
 
 }  // namespace brenvik::layout

@@ -11,7 +11,7 @@
 namespace brenvik::layout {
 namespace {
 
-void bbox(std::string& out, const PageBox& box) {
+void bbox(Sink& out, const PageBox& box) {
     out += "bbox ";
     appendInt(out, box.left);
     out += ' ';
@@ -22,14 +22,14 @@ void bbox(std::string& out, const PageBox& box) {
     appendInt(out, box.bottom);
 }
 
-void lineId(std::string& out, std::size_t line) {
+void lineId(Sink& out, std::size_t line) {
     out += "line_";
     appendInt(out, static_cast<std::int64_t>(line));
 }
 
 // The image's name as an hOCR string: in double quotes, quotes and
 // backslashes escaped with a backslash; then escaped for the attribute.
-void quoted(std::string& out, std::string_view name) {
+void quoted(Sink& out, std::string_view name) {
     std::string text = "\"";
     for (char c : name) {
         if (c == '"' || c == '\\') text += '\\';
@@ -42,8 +42,7 @@ void quoted(std::string& out, std::string_view name) {
 }  // namespace
 
 std::string hocr(const LayoutModel& model) {
-    std::string out;
-    out.reserve(expectedSize(model, 110));
+    Sink out(expectedSize(model, 110));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "
            "\"http://www.w3.org/TR/xhtml1/DTD/xhtml1-transitional.dtd\">\n"
@@ -124,7 +123,7 @@ std::string hocr(const LayoutModel& model) {
         out += "      </p>\n    </div>\n";
     }
     out += "  </div>\n</body>\n</html>\n";
-    return out;
+    return out.take();
 }
 
 }  // namespace brenvik::layout

@@ -32,7 +32,7 @@ const FormatNames& namesOf(LayoutFormat format) {
 
 namespace layout {
 
-void appendPoints(std::string& out, const Point* points, std::size_t count) {
+void appendPoints(Sink& out, const Point* points, std::size_t count) {
     for (std::size_t k = 0; k < count; ++k) {
         if (k > 0) out += ' ';
         appendInt(out, points[k].x);

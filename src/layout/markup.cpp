@@ -1,5 +1,6 @@
 #include "layout/markup.h"
 
+#include <algorithm>
 #include <charconv>
 #include <chrono>
 
@@ -44,17 +45,26 @@ std::size_t validSequence(std::string_view text, std::size_t i) {
 
 }  // namespace
 
+void Sink::grow(std::size_t count) {
+    const auto used = static_cast<std::size_t>(at_ - text_.data());
+    text_.resize(std::max(2 * text_.size(), used + count + 4096));
+    at_ = text_.data() + used;
+    end_ = text_.data() + text_.size();
+}
+
 void appendInt(std::string& out, std::int64_t value) {
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
-void appendFixed(std::string& out, double value, int decimals) {
+void appendFixed(Sink& out, double value, int decimals) {
     char digits[400];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals).ptr);
+    const char* end = std::to_chars(digits, digits + sizeof digits, value, std::chars_format::fixed, decimals).ptr;
+    out.append(std::string_view(digits, static_cast<std::size_t>(end - digits)));
 }
 
-void appendEscaped(std::string& out, std::string_view text) {
+void appendEscaped(Sink& out, std::string_view text) {
     for (std::size_t i = 0; i < text.size();) {
         const std::size_t length = validSequence(text, i);
         if (length == 0) {

@@ -9,15 +9,17 @@
 namespace brenvik::layout {
 namespace {
 
-void coords(std::string& out, const LayoutModel& model, const PageBox& box, std::size_t indent) {
+// <Coords>, indented on a line of its own; with no indent, inline.
+void coords(Sink& out, const LayoutModel& model, const PageBox& box, std::size_t indent) {
     const Quad quad = model.outline(box);
     out.append(indent, ' ');
     out += "<Coords points=\"";
     appendPoints(out, quad.data(), quad.size());
-    out += "\"/>\n";
+    out += "\"/>";
+    if (indent > 0) out += '\n';
 }
 
-void lineId(std::string& out, std::size_t line) {
+void lineId(Sink& out, std::size_t line) {
     out += 'l';
     appendInt(out, static_cast<std::int64_t>(line));
 }
@@ -25,8 +27,7 @@ void lineId(std::string& out, std::size_t line) {
 }  // namespace
 
 std::string pageXml(const LayoutModel& model) {
-    std::string out;
-    out.reserve(expectedSize(model, 170));
+    Sink out(expectedSize(model, 170));
     const std::string now = utcTimestamp();
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<PcGts xmlns=\"http://schema.primaresearch.org/PAGE/gts/pagecontent/2019-07-15\" "
@@ -101,9 +102,10 @@ std::string pageXml(const LayoutModel& model) {
                     lineId(out, i);
                     out += 'c';
                     appendInt(out, j);
-                    out += "\">\n";
-                    coords(out, model, line.characters[static_cast<std::size_t>(j)], 12);
-                    out += "          </Glyph>\n";
+                    // A glyph and its outline on one line: a page has thousands.
+                    out += "\">";
+                    coords(out, model, line.characters[static_cast<std::size_t>(j)], 0);
+                    out += "</Glyph>\n";
                 }
                 out += "        </Word>\n";
             }
@@ -112,7 +114,7 @@ std::string pageXml(const LayoutModel& model) {
         out += "    </TextRegion>\n";
     }
     out += "  </Page>\n</PcGts>\n";
-    return out;
+    return out.take();
 }
 
 }  // namespace brenvik::layout

@@ -9,7 +9,7 @@
 namespace brenvik::layout {
 namespace {
 
-void row(std::string& out, int level, std::int64_t page, std::int64_t block, std::int64_t par, std::int64_t line,
+void row(Sink& out, int level, std::int64_t page, std::int64_t block, std::int64_t par, std::int64_t line,
          std::int64_t word, const PageBox& box) {
     const std::int64_t fields[] = {level, page, block, par, line, word, box.left, box.top, box.width(), box.height()};
     for (std::int64_t field : fields) {
@@ -22,8 +22,7 @@ void row(std::string& out, int level, std::int64_t page, std::int64_t block, std
 }  // namespace
 
 std::string tsv(const LayoutModel& model) {
-    std::string out;
-    out.reserve(expectedSize(model, 0) / 4 + 40 * model.lines.size() * 8);
+    Sink out(expectedSize(model, 0) / 4 + 40 * model.lines.size() * 8);
     out += "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
     const std::int64_t page = model.source.pageIndex + 1;
     row(out, 1, page, 0, 0, 0, 0, PageBox{0, 0, model.width, model.height});
@@ -42,7 +41,7 @@ std::string tsv(const LayoutModel& model) {
                 row(out, 5, page, block, 1, lineNumber, ++wordNumber, model.bounds(word.box));
         }
     }
-    return out;
+    return out.take();
 }
 
 }  // namespace brenvik::layout

@@ -4,6 +4,7 @@
 #include <string>
 
 #include "layout/layout_model.h"
+#include "layout/markup.h"
 
 namespace brenvik::layout {
 
@@ -13,7 +14,7 @@ std::string hocr(const LayoutModel& model);
 std::string tsv(const LayoutModel& model);
 
 // "x,y x,y ..." as PAGE and ALTO write polygons.
-void appendPoints(std::string& out, const Point* points, std::size_t count);
+void appendPoints(Sink& out, const Point* points, std::size_t count);
 
 // Room for a model's text: about `perGlyph` bytes a glyph and a few hundred
 // for each line.

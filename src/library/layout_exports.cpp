@@ -2,6 +2,7 @@
 // arguments, runs the work through `guarded` and answers its documented
 // failure value.
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <string>
 
@@ -71,7 +72,8 @@ BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* p, int
         const std::string text =
             brenvik::layoutText(pageOf(p), formatOf(format), image_name != nullptr ? image_name : "");
         if (buffer != nullptr && capacity > 0) {
-            const std::size_t n = std::min(text.size(), static_cast<std::size_t>(capacity - 1));
+            const auto room = static_cast<std::uint64_t>(capacity - 1);
+            const std::size_t n = room < text.size() ? static_cast<std::size_t>(room) : text.size();
             std::memcpy(buffer, text.data(), n);
             buffer[n] = '\0';
         }

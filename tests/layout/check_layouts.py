@@ -43,7 +43,9 @@ PAGES = (("exact_serif", "DejaVuSerif.ttf", 30, 0.0, False, False),
          ("exact_sans", "DejaVuSans.ttf", 22, 0.0, False, False),
          ("robust_level", "DejaVuSerif.ttf", 28, 0.0, True, True),
          ("robust_ccw", "DejaVuSans.ttf", 26, 2.3, True, False),
-         ("robust_cw", "DejaVuSerif.ttf", 32, -3.1, True, True))
+         ("robust_cw", "DejaVuSerif.ttf", 32, -3.1, True, True),
+         ("robust_slight", "DejaVuSansCondensed.ttf", 24, 0.7, True, True),
+         ("robust_steep", "DejaVuSerifCondensed.ttf", 36, -4.6, True, False))
 WIDTH, HEIGHT = 1400, 700
 FORMATS = ("page", "alto", "hocr", "tsv")
 PAGE_NS = "{http://schema.primaresearch.org/PAGE/gts/pagecontent/2019-07-15}"

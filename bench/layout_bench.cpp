@@ -3,13 +3,16 @@
 // against the same run that also writes PAGE XML, ALTO, hOCR and TSV
 // (--layout page ... --layout tsv ...), in exact mode and in robust mode.
 // The two alternate within every iteration so that both see the same load;
-// `ratio` is the medians' ratio, the layouts' run over the boxes-only run.
+// `ratio` is the medians' ratio, the layouts' run over the boxes-only run, in
+// thread CPU time (what the run costs, its system calls included, whatever
+// else the machine runs), `wall_ratio` the same in wall time.
 #include <benchmark/benchmark.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -48,14 +51,26 @@ double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
+double threadSeconds() {
+    timespec t{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+struct Times {
+    std::vector<double> cpu, wall;
+};
+
 // Runs the page's work once, its files removed first (as a fresh run finds them).
-double timed(const kaltrop::PageRun& run) {
+void timed(const kaltrop::PageRun& run, Times& times) {
     std::error_code ec;
     if (run.boxes) fs::remove(*run.boxes, ec);
     for (const auto& [format, file] : run.layouts) fs::remove(file, ec);
+    const double c0 = threadSeconds();
     const auto t0 = Clock::now();
     kaltrop::runPage(run);
-    return std::chrono::duration<double>(Clock::now() - t0).count();
+    times.wall.push_back(std::chrono::duration<double>(Clock::now() - t0).count());
+    times.cpu.push_back(threadSeconds() - c0);
 }
 
 void LayoutsAgainstBoxes(benchmark::State& state) {
@@ -67,20 +82,21 @@ void LayoutsAgainstBoxes(benchmark::State& state) {
     for (const brenvik::LayoutFormat format : {brenvik::LayoutFormat::pageXml, brenvik::LayoutFormat::alto,
                                                brenvik::LayoutFormat::hocr, brenvik::LayoutFormat::tsv})
         layouts.layouts.emplace_back(format, (f.dir / brenvik::layoutFileName(format)).string());
-    std::vector<double> alone, with;
+    Times alone, with;
     for (auto _ : state) {
-        if (alone.size() % 2 == 0) {
-            alone.push_back(timed(boxes));
-            with.push_back(timed(layouts));
+        if (alone.wall.size() % 2 == 0) {
+            timed(boxes, alone);
+            timed(layouts, with);
         } else {
-            with.push_back(timed(layouts));
-            alone.push_back(timed(boxes));
+            timed(layouts, with);
+            timed(boxes, alone);
         }
-        state.SetIterationTime(with.back());
+        state.SetIterationTime(with.wall.back());
     }
-    state.counters["boxes_ms"] = 1e3 * median(alone);
-    state.counters["with_layouts_ms"] = 1e3 * median(with);
-    state.counters["ratio"] = median(with) / median(alone);
+    state.counters["boxes_ms"] = 1e3 * median(alone.cpu);
+    state.counters["with_layouts_ms"] = 1e3 * median(with.cpu);
+    state.counters["ratio"] = median(with.cpu) / median(alone.cpu);
+    state.counters["wall_ratio"] = median(with.wall) / median(alone.wall);
 }
 BENCHMARK(LayoutsAgainstBoxes)->ArgName("robust")->Arg(0)->Arg(1)->UseManualTime()->Iterations(30)->Unit(benchmark::kMillisecond);
 

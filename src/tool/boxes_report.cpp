@@ -136,7 +136,12 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
     // Room for the whole text at once (it is written a line at a time): about
     // 64 bytes a character, with its file 24 more and the prefix.
     const std::size_t fileBytes = prefix ? prefix->size() + 24 : 0;
-    text.reserve(512 + (256 + fileBytes) * lines.size() + (64 + fileBytes) * characterCount);
+    // With the glyphs, 32 more a character for its rows and 80 a word.
+    std::size_t wordCount = 0;
+    if (glyphs != nullptr)
+        for (const brenvik::LineGlyphs& line : *glyphs) wordCount += line.words.size();
+    text.reserve(512 + (256 + fileBytes) * lines.size() + (64 + (glyphs != nullptr ? 32 : 0) + fileBytes) * characterCount +
+                 80 * wordCount);
     text += '{';
     for (auto it = head.begin(); it != head.end(); ++it) {
         text += "\n  \"";

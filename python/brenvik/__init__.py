@@ -384,26 +384,36 @@ class Page:
         blocks = self.line_blocks().tolist()
         runs, firsts = self.character_runs()
         runs, firsts = runs.tolist(), firsts.tolist()
-        glyphs = self.glyph_boxes().tolist()
+        glyph_array = self.glyph_boxes()
+        glyphs = glyph_array[:, [1, 3]].tolist()  # each character's rows
         words, word_firsts = self.word_runs()
+        # A word's box: the union of its characters' boxes. Words cover
+        # their line's characters in order, so they start where the one
+        # before ends, across the page.
+        line_of_word = np.repeat(np.arange(len(word_firsts) - 1), np.diff(word_firsts))
+        word_starts = np.asarray(firsts, dtype=np.int64)[line_of_word] + words[:, 0]
+        if len(word_starts):
+            word_boxes = np.concatenate([np.minimum.reduceat(glyph_array[:, :2], word_starts),
+                                         np.maximum.reduceat(glyph_array[:, 2:], word_starts)], axis=1).tolist()
+        else:
+            word_boxes = []
         words, word_firsts = words.tolist(), word_firsts.tolist()
         for i, (start, end) in enumerate(self.lines().tolist()):
             top, bottom = (start, end) if top_down else (height - end, height - start)
             first = firsts[i]
             if named is None:
-                characters = [{"index": j, "columns": run, "file": None,
-                               "rows_from_top": [glyphs[first + j][1], glyphs[first + j][3]]}
-                              for j, run in enumerate(runs[first:firsts[i + 1]])]
+                characters = [{"index": j, "columns": run, "file": None, "rows_from_top": rows}
+                              for j, (run, rows) in enumerate(zip(runs[first:firsts[i + 1]],
+                                                                  glyphs[first:firsts[i + 1]]))]
             else:
                 characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp",
-                               "rows_from_top": [glyphs[first + j][1], glyphs[first + j][3]]}
-                              for j, run in enumerate(runs[first:firsts[i + 1]])]
-            line_words = []
-            for k, (a, b) in enumerate(words[word_firsts[i]:word_firsts[i + 1]]):
-                held = glyphs[first + a:first + b]
-                line_words.append({"index": k, "characters": [a, b],
-                                   "box": [min(g[0] for g in held), min(g[1] for g in held),
-                                           max(g[2] for g in held), max(g[3] for g in held)]})
+                               "rows_from_top": rows}
+                              for j, (run, rows) in enumerate(zip(runs[first:firsts[i + 1]],
+                                                                  glyphs[first:firsts[i + 1]]))]
+            w0 = word_firsts[i]
+            line_words = [{"index": k, "characters": run, "box": box}
+                          for k, (run, box) in enumerate(zip(words[w0:word_firsts[i + 1]],
+                                                             word_boxes[w0:word_firsts[i + 1]]))]
             lines.append({
                 "index": i,
                 "rows": [start, end],

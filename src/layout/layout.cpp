@@ -60,8 +60,7 @@ const char* layoutFormatName(LayoutFormat format) { return namesOf(format).name;
 const char* layoutFileName(LayoutFormat format) { return namesOf(format).file; }
 
 std::string layoutText(const Page& page, LayoutFormat format, std::string_view imageName) {
-    const std::vector<LineGlyphs> glyphs = pageGlyphs(page);
-    return layoutText(page, glyphs, format, imageName);
+    return layoutText(page, page.glyphs(), format, imageName);
 }
 
 namespace {

@@ -27,8 +27,7 @@ const char* layoutFileName(LayoutFormat format);
 
 // The layout's text. `imageName` is the scan's file as the layout names it.
 std::string layoutText(const Page& page, LayoutFormat format, std::string_view imageName);
-// The same from the page's glyphs (pageGlyphs(page)), worked out once for
-// several layouts.
+// The same from the page's glyphs (page.glyphs() or pageGlyphs(page)).
 std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
                        std::string_view imageName);
 

@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "api/page.h"
-#include "robust/page_box.h"
+#include "layout/glyph_boxes.h"
 
 namespace brenvik {
 
@@ -38,21 +38,8 @@ inline constexpr double kSpaceContrast = 1.8;
 // a pixel or two are where a scan split a glyph.
 inline constexpr std::int32_t kMinWordSpace = 3;
 
-struct WordBox {
-    std::int32_t first = 0;  // the word's characters: first .. end - 1 of its line
-    std::int32_t end = 0;
-    PageBox box;             // the union of its characters' boxes
-};
-
-struct LineGlyphs {
-    PageBox box;                       // the union of its characters' boxes (the line's ink)
-    std::int32_t block = 0;            // the text block it belongs to (0 in exact mode)
-    std::int32_t baseline = 0;         // the row its glyphs stand on: the median bottom edge of its characters
-    std::vector<PageBox> characters;   // each character's columns and rows, left to right
-    std::vector<WordBox> words;        // left to right
-};
-
-// The lines of page->layout(), in its order.
+// The lines of page->layout(), in its order, worked out anew (Page::glyphs()
+// keeps them, worked out once).
 std::vector<LineGlyphs> pageGlyphs(const Page& page);
 
 }  // namespace brenvik

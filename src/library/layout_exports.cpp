@@ -39,7 +39,7 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_glyph_boxes(const brenvik_page* p
     return guarded(-1, "", [&] {
         const std::size_t room = boxes == nullptr || capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
         std::size_t total = 0;
-        for (const brenvik::LineGlyphs& line : brenvik::pageGlyphs(pageOf(p))) {
+        for (const brenvik::LineGlyphs& line : pageOf(p).glyphs()) {
             for (const brenvik::PageBox& c : line.characters) {
                 if (total < room) boxes[total] = {c.left, c.top, c.right, c.bottom};
                 ++total;
@@ -54,7 +54,7 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_word_runs(const brenvik_page* p, 
     return guarded(-1, "", [&] {
         const std::size_t room = words == nullptr || capacity < 0 ? 0 : static_cast<std::size_t>(capacity);
         std::size_t total = 0;
-        for (const brenvik::LineGlyphs& line : brenvik::pageGlyphs(pageOf(p))) {
+        for (const brenvik::LineGlyphs& line : pageOf(p).glyphs()) {
             if (firsts != nullptr) *firsts++ = static_cast<int32_t>(total);
             for (const brenvik::WordBox& w : line.words) {
                 if (total < room) words[total] = {w.first, w.end};
@@ -69,8 +69,9 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_word_runs(const brenvik_page* p, 
 BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* p, int32_t format, const char* image_name,
                                                       char* buffer, int64_t capacity) {
     return guarded<int64_t>(-1, "", [&] {
+        const brenvik::Page& page = pageOf(p);
         const std::string text =
-            brenvik::layoutText(pageOf(p), formatOf(format), image_name != nullptr ? image_name : "");
+            brenvik::layoutText(page, page.glyphs(), formatOf(format), image_name != nullptr ? image_name : "");
         if (buffer != nullptr && capacity > 0) {
             const auto room = static_cast<std::uint64_t>(capacity - 1);
             const std::size_t n = room < text.size() ? static_cast<std::size_t>(room) : text.size();
@@ -86,7 +87,8 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_layout(const brenvik_page* 
     const std::string file = path != nullptr ? path : "";
     return guarded(-1, file, [&] {
         if (file.empty()) throw brenvik::Error(brenvik::ErrorKind::argument, "no file to write the layout to");
-        brenvik::writeLayoutFile(file, brenvik::layoutText(pageOf(p), formatOf(format),
+        const brenvik::Page& page = pageOf(p);
+        brenvik::writeLayoutFile(file, brenvik::layoutText(page, page.glyphs(), formatOf(format),
                                                            image_name != nullptr ? image_name : ""));
         return 0;
     });

@@ -43,17 +43,14 @@ std::int32_t runPage(const PageRun& run) {
     if (run.folder) makeFolder(*run.folder);
     const std::int32_t last =
         run.prefix ? page->writePieces(*run.prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
-    // Every character's box and the words, for the report and the layouts.
-    std::vector<brenvik::LineGlyphs> glyphs;
-    if (run.boxes || !run.layouts.empty()) glyphs = brenvik::pageGlyphs(*page);
     if (run.boxes) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown()};
-        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts(), &glyphs));
+        writeReport(*run.boxes, boxesReport(about, page->layout(), run.prefix, page->robustCuts(), &page->glyphs()));
     }
     if (!run.layouts.empty()) {
         std::vector<brenvik::LayoutFormat> formats;
         for (const auto& layout : run.layouts) formats.push_back(layout.first);
-        const std::vector<std::string> texts = brenvik::layoutTexts(*page, glyphs, formats, run.page);
+        const std::vector<std::string> texts = brenvik::layoutTexts(*page, page->glyphs(), formats, run.page);
         for (std::size_t k = 0; k < texts.size(); ++k) {
             const std::string& file = run.layouts[k].second;
             if (file == "-") {

@@ -374,6 +374,42 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_skew_evidence(const brenvik_page*
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_scale(const brenvik_page* page, int32_t* glyph_height,
                                                      int32_t* mote_area, int32_t* from);
 
+/* Words and glyphs, and the page's layout in the formats OCR tools read.
+
+   Every character's box, line after line in the order of
+   brenvik_page_character_runs: its columns and the rows its ink covers, in
+   picture coordinates (the level page's for a robust page; absolute columns
+   for both). Returns how many there are and copies up to capacity. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_glyph_boxes(const brenvik_page* page, brenvik_box* boxes,
+                                                           int32_t capacity);
+
+/* Every line's words, line after line: each the run of its line's character
+   indices it holds (start, end exclusive). Returns how many words there are
+   in all and copies up to capacity; firsts (NULL, or room for
+   brenvik_page_lines(page) + 1 numbers) receives the index of each line's
+   first word, and the total after the last line. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_word_runs(const brenvik_page* page, brenvik_run* words, int32_t* firsts,
+                                                         int32_t capacity);
+
+/* The layout formats. */
+#define BRENVIK_LAYOUT_PAGE_XML 0 /* PAGE XML 2019-07-15 */
+#define BRENVIK_LAYOUT_ALTO 1     /* ALTO 4.4 */
+#define BRENVIK_LAYOUT_HOCR 2     /* hOCR 1.2 */
+#define BRENVIK_LAYOUT_TSV 3      /* Tesseract's TSV */
+
+/* The page's layout as text (UTF-8): its text blocks in reading order, their
+   lines, words and glyphs with their outlines in the scan's coordinates (a
+   robust page's boxes turned back by its skew). image_name names the scan
+   in the layout (NULL: none). Returns the text's length in bytes, without a
+   terminating NUL; with a buffer, copies up to capacity - 1 bytes of it and
+   a NUL (ask with NULL first for the room). -1 on failure. */
+BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* page, int32_t format, const char* image_name,
+                                                      char* buffer, int64_t capacity);
+
+/* Writes the layout to a file. Returns 0; -1 on failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_layout(const brenvik_page* page, int32_t format,
+                                                            const char* image_name, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

@@ -88,7 +88,9 @@ def main():
     # Reports that break the layout must be refused.
     good = json.loads(reports[0][1])
     breakages = {
-        "another version": lambda r: r.__setitem__("version", 2),
+        "another version": lambda r: r.__setitem__("version", 1),
+        "a character without its rows": lambda r: r["lines"][0]["characters"][0].pop("rows_from_top"),
+        "a line without its words": lambda r: r["lines"][0].pop("words"),
         "no lines": lambda r: r.pop("lines"),
         "an orientation of its own": lambda r: r["page"].__setitem__("orientation", "sideways"),
         "a run of three": lambda r: r["lines"][0]["rows"].append(3),

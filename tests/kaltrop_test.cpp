@@ -211,7 +211,7 @@ struct ReadReport {
 ReadReport readReport(const std::string& text) {
     const auto json = nlohmann::json::parse(text);
     EXPECT_EQ(json["format"], "brenvik-boxes");
-    EXPECT_EQ(json["version"], 1);
+    EXPECT_EQ(json["version"], 2);
     EXPECT_EQ(json["mode"], "exact");
     ReadReport read;
     const auto& page = json["page"];
@@ -279,13 +279,14 @@ TEST_F(Kaltrop, TheBoxesReportDescribesThePiecesAndRoundTrips) {
         }
         EXPECT_EQ(named, filesIn(out_).size());
         // What is read back writes the same report.
-        EXPECT_EQ(kaltrop::boxesReport(read.page, read.lines, read.prefix), report);
+        const auto glyphs = brenvik::pageGlyphs(*brenvik::Page::fromFile(page));
+        EXPECT_EQ(kaltrop::boxesReport(read.page, read.lines, read.prefix, nullptr, &glyphs), report);
 
         // The report alone, on standard output: the same cuts, no files.
         const Outcome alone = runKaltrop({"--no-pieces", "--boxes", "-", "page.bmp"}, dir_.path());
         EXPECT_EQ(alone.status, last);
         EXPECT_EQ(alone.err, "");
-        EXPECT_EQ(alone.out, kaltrop::boxesReport(read.page, read.lines, std::nullopt));
+        EXPECT_EQ(alone.out, kaltrop::boxesReport(read.page, read.lines, std::nullopt, nullptr, &glyphs));
         EXPECT_EQ(filesIn(out_), filesIn(reference_));
     }
     // A report that cannot be written is a failure, after the pieces.
@@ -442,9 +443,10 @@ TEST_F(Kaltrop, RobustCutsTheLevelPageInReadingOrder) {
     const Outcome smoothed = runKaltrop({"--smooth", "3", "3", "1.0", "--robust", "--no-pieces", "--boxes", "-", "page.bmp"},
                                         dir_.path());
     const auto smoothedPage = brenvik::Page::fromFile(page)->gaussian(3, 3, 1.0)->robust();
+    const auto smoothedGlyphs = brenvik::pageGlyphs(*smoothedPage);
     EXPECT_EQ(smoothed.out, kaltrop::boxesReport({"page.bmp", width, height, true, smoothedPage->source()},
                                                  smoothedPage->layout(), std::nullopt,
-                                                 smoothedPage->robustCuts()));
+                                                 smoothedPage->robustCuts(), &smoothedGlyphs));
 }
 
 // The command line of a single run that writes what a batch writes for

@@ -14,6 +14,7 @@
 #include "tool/boxes_report.h"
 #include "tool/options.h"
 #include "tool/overlay.h"
+#include "tool/page_run.h"
 #include "tool/progress.h"
 
 namespace {
@@ -96,6 +97,21 @@ TEST(KaltropOptions, PageResolutionAndPixelLimit) {
     EXPECT_EQ(none.options.maxPixels, brenvik::kDefaultMaxPixels);
 }
 
+TEST(KaltropOptions, LayoutsWithTheirFilesOrInABatchFolder) {
+    using brenvik::LayoutFormat;
+    using Layouts = std::vector<std::pair<LayoutFormat, std::string>>;
+    const Parsed single = parse({"--layout", "page", "p.xml", "--no-pieces", "--layout", "tsv", "-", "p.bmp"});
+    ASSERT_EQ(single.error, "");
+    EXPECT_EQ(single.options.layouts, (Layouts{{LayoutFormat::pageXml, "p.xml"}, {LayoutFormat::tsv, "-"}}));
+    EXPECT_EQ(single.options.pages, std::vector<std::string>{"p.bmp"});
+    const Parsed batch = parse({"--out", "d", "--layout", "hocr", "--layout", "alto", "a.bmp", "b.bmp"});
+    ASSERT_EQ(batch.error, "");
+    EXPECT_EQ(batch.options.layouts, (Layouts{{LayoutFormat::hocr, ""}, {LayoutFormat::alto, ""}}));
+    EXPECT_EQ(batch.options.pages, (std::vector<std::string>{"a.bmp", "b.bmp"}));
+    const kaltrop::PageRun run = kaltrop::batchRun(batch.options, "x/b.bmp");
+    EXPECT_EQ(run.layouts, (Layouts{{LayoutFormat::hocr, "d/b/page.hocr"}, {LayoutFormat::alto, "d/b/alto.xml"}}));
+}
+
 TEST(KaltropOptions, UsageErrors) {
     struct Case {
         std::vector<std::string> args;
@@ -104,7 +120,7 @@ TEST(KaltropOptions, UsageErrors) {
     const std::vector<Case> cases = {
         {{}, "a page and a prefix are needed"},
         {{"a.bmp", "b.bmp", "out/"}, "one page and one prefix are taken, 3 operands were given"},
-        {{"--no-pieces", "a.bmp"}, "--no-pieces writes nothing without --boxes or --overlay"},
+        {{"--no-pieces", "a.bmp"}, "--no-pieces writes nothing without --boxes, --overlay or --layout"},
         {{"--no-pieces", "--boxes", "-", "a.bmp", "out/"}, "with --no-pieces only the page is given"},
         {{"--no-pieces", "--boxes", "-"}, "a page is needed"},
         {{"--jobs", "2", "a.bmp", "out/"}, "--jobs is taken only with --out"},
@@ -126,6 +142,9 @@ TEST(KaltropOptions, UsageErrors) {
         {{"--page", "0", "a.tif", "o/"}, "--page"},
         {{"--dpi", "0", "a.tif", "o/"}, "--dpi"},
         {{"--max-pixels", "-1", "a.tif", "o/"}, "--max-pixels"},
+        {{"--layout", "xml", "x.xml", "a.bmp", "o/"}, "--layout: no format 'xml' (page, alto, hocr or tsv)"},
+        {{"--layout", "hocr", "a.hocr", "--layout", "hocr", "b.hocr", "a.bmp", "o/"}, "--layout hocr is asked for twice"},
+        {{"--out", "d", "--layout", "tsv", "--layout", "tsv", "a.bmp"}, "--layout tsv is asked for twice"},
     };
     for (const Case& c : cases) {
         const Parsed p = parse(c.args);
@@ -276,7 +295,7 @@ TEST(KaltropReport, LayoutOfTheText) {
     const std::string text = kaltrop::boxesReport({"a\"b.bmp", 6, 8, false}, lines, "out/");
     EXPECT_EQ(text, R"({
   "format": "brenvik-boxes",
-  "version": 1,
+  "version": 2,
   "mode": "exact",
   "page": {"path": "a\"b.bmp", "width": 6, "height": 8, "orientation": "bottom-up", "resolution": null, "resolution_source": "none", "page_number": 1, "page_count": 1},
   "lines": [

@@ -64,6 +64,10 @@ EXPORTS = [
     (55, "brenvik_page_skew_evidence", None),
     (56, "brenvik_page_scale", None),
     (57, "brenvik_page_figures", None),
+    (40, "brenvik_page_glyph_boxes", None),
+    (41, "brenvik_page_word_runs", None),
+    (42, "brenvik_page_layout", None),
+    (43, "brenvik_page_write_layout", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

@@ -25,10 +25,13 @@ import numpy as np
 from ._library import Error, RobustOptions, lib
 
 __all__ = ["Page", "Error", "report_json", "page_count", "library_version", "set_messages", "BOXES_FORMAT",
-           "BOXES_VERSION"]
+           "BOXES_VERSION", "LAYOUT_FORMATS"]
 
 BOXES_FORMAT = "brenvik-boxes"
-BOXES_VERSION = 1
+BOXES_VERSION = 2
+
+# brenvik.h's layout formats, by the names kaltrop --layout takes.
+LAYOUT_FORMATS = {"page": 0, "alto": 1, "hocr": 2, "tsv": 3}
 
 # brenvik.h's pixel formats and flags.
 _GRAY8 = 1
@@ -338,6 +341,64 @@ class Page:
         lib.brenvik_page_character_runs(self._handle, runs.ctypes.data, firsts.ctypes.data, total)
         return runs, firsts
 
+    def glyph_boxes(self):
+        """Every character's box, line after line in the order of
+        character_runs(): an (m, 4) int32 array of [left, top, right, bottom]
+        in picture coordinates (the level page's for a robust page), its
+        columns and the rows its ink covers."""
+        return self._boxes(lib.brenvik_page_glyph_boxes)
+
+    def word_runs(self):
+        """Every line's words: a (w, 2) int32 array of [start, end) indices
+        of the line's characters, line after line, and an (n + 1,) int32
+        array whose entry i is the row of line i's first word (the last: w)."""
+        lines = lib.brenvik_page_lines(self._handle, None, 0)
+        total = lib.brenvik_page_word_runs(self._handle, None, None, 0)
+        runs = np.empty((total, 2), dtype=np.int32)
+        firsts = np.empty(lines + 1, dtype=np.int32)
+        lib.brenvik_page_word_runs(self._handle, runs.ctypes.data, firsts.ctypes.data, total)
+        return runs, firsts
+
+    def layout(self, format, image=None):
+        """The page's layout for OCR tools as text: format "page" (PAGE XML
+        2019-07-15), "alto" (ALTO 4.4), "hocr" (hOCR 1.2) or "tsv"
+        (Tesseract's TSV); blocks, lines, words and glyphs with their
+        outlines in the scan's coordinates. `image` names the scan in it (by
+        default the file the page was read from)."""
+        code, name = self._layout_arguments(format, image)
+        size = lib.brenvik_page_layout(self._handle, code, name, None, 0)
+        buffer = ctypes.create_string_buffer(size + 1)
+        lib.brenvik_page_layout(self._handle, code, name, buffer, size + 1)
+        return buffer.raw[:size].decode("utf-8")
+
+    def page_xml(self, image=None):
+        """layout("page", image): PAGE XML 2019-07-15."""
+        return self.layout("page", image)
+
+    def alto(self, image=None):
+        """layout("alto", image): ALTO 4.4."""
+        return self.layout("alto", image)
+
+    def hocr(self, image=None):
+        """layout("hocr", image): hOCR 1.2."""
+        return self.layout("hocr", image)
+
+    def tsv(self, image=None):
+        """layout("tsv", image): Tesseract's TSV."""
+        return self.layout("tsv", image)
+
+    def write_layout(self, format, file, image=None):
+        """Writes layout(format, image) to the file."""
+        code, name = self._layout_arguments(format, image)
+        lib.brenvik_page_write_layout(self._handle, code, name, os.fsencode(file))
+
+    def _layout_arguments(self, format, image):
+        if format not in LAYOUT_FORMATS:
+            raise ValueError(f"no layout format {format!r} (one of {', '.join(LAYOUT_FORMATS)})")
+        if image is None:
+            image = self.path if self.path is not None else ""
+        return LAYOUT_FORMATS[format], os.fsencode(image)
+
     def write_pieces(self, prefix):
         """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
         after the prefix: a str or bytes prefix is put verbatim in front of
@@ -384,7 +445,7 @@ class Page:
         return {"glyph_height": glyph.value, "mote_area": mote.value, "from": Page._SCALE_FROM[source.value]}
 
     def report(self, prefix=None, *, path=_UNSET):
-        """The boxes report as a dict (doc/boxes.md, version 1), as
+        """The boxes report as a dict (doc/boxes.md, version 2), as
         `kaltrop --boxes` writes it. With a prefix, the pieces' files are
         named as write_pieces(prefix) writes them, else they are None.
         `path` is the page's name in the report; by default the file the page
@@ -398,15 +459,36 @@ class Page:
         blocks = self.line_blocks().tolist()
         runs, firsts = self.character_runs()
         runs, firsts = runs.tolist(), firsts.tolist()
+        glyph_array = self.glyph_boxes()
+        glyphs = glyph_array[:, [1, 3]].tolist()  # each character's rows
+        words, word_firsts = self.word_runs()
+        # A word's box: the union of its characters' boxes. Words cover
+        # their line's characters in order, so they start where the one
+        # before ends, across the page.
+        line_of_word = np.repeat(np.arange(len(word_firsts) - 1), np.diff(word_firsts))
+        word_starts = np.asarray(firsts, dtype=np.int64)[line_of_word] + words[:, 0]
+        if len(word_starts):
+            word_boxes = np.concatenate([np.minimum.reduceat(glyph_array[:, :2], word_starts),
+                                         np.maximum.reduceat(glyph_array[:, 2:], word_starts)], axis=1).tolist()
+        else:
+            word_boxes = []
+        words, word_firsts = words.tolist(), word_firsts.tolist()
         for i, (start, end) in enumerate(self.lines().tolist()):
             top, bottom = (start, end) if top_down else (height - end, height - start)
             first = firsts[i]
             if named is None:
-                characters = [{"index": j, "columns": run, "file": None}
-                              for j, run in enumerate(runs[first:firsts[i + 1]])]
+                characters = [{"index": j, "columns": run, "file": None, "rows_from_top": rows}
+                              for j, (run, rows) in enumerate(zip(runs[first:firsts[i + 1]],
+                                                                  glyphs[first:firsts[i + 1]]))]
             else:
-                characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp"}
-                              for j, run in enumerate(runs[first:firsts[i + 1]])]
+                characters = [{"index": j, "columns": run, "file": f"{named}line {i}_ char{j}.bmp",
+                               "rows_from_top": rows}
+                              for j, (run, rows) in enumerate(zip(runs[first:firsts[i + 1]],
+                                                                  glyphs[first:firsts[i + 1]]))]
+            w0 = word_firsts[i]
+            line_words = [{"index": k, "characters": run, "box": box}
+                          for k, (run, box) in enumerate(zip(words[w0:word_firsts[i + 1]],
+                                                             word_boxes[w0:word_firsts[i + 1]]))]
             lines.append({
                 "index": i,
                 "rows": [start, end],
@@ -415,6 +497,7 @@ class Page:
                 "block": blocks[i],
                 "file": None if named is None else f"{named}Line_{i}.bmp",
                 "characters": characters,
+                "words": line_words,
             })
         report = {
             "format": BOXES_FORMAT,
@@ -505,7 +588,15 @@ def report_json(report):
                    f'\n      "characters": [')
         characters = line["characters"]
         out.append(",".join(f'\n        {{"index": {c["index"]}, "columns": [{c["columns"][0]}, {c["columns"][1]}], '
-                            f'"file": {_text(c["file"])}}}' for c in characters))
-        out.append("\n      ]\n    }" if characters else "]\n    }")
+                            f'"file": {_text(c["file"])}, '
+                            f'"rows_from_top": [{c["rows_from_top"][0]}, {c["rows_from_top"][1]}]}}'
+                            for c in characters))
+        out.append("\n      ]" if characters else "]")
+        words = line["words"]
+        out.append(',\n      "words": [')
+        out.append(",".join(f'\n        {{"index": {w["index"]}, "characters": [{w["characters"][0]}, '
+                            f'{w["characters"][1]}], "box": [{w["box"][0]}, {w["box"][1]}, {w["box"][2]}, '
+                            f'{w["box"][3]}]}}' for w in words))
+        out.append("\n      ]\n    }" if words else "]\n    }")
     out.append("\n  ]\n}\n" if report["lines"] else "]\n}\n")
     return "".join(out)

@@ -106,7 +106,10 @@ _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _
             "brenvik_page_count_bytes": _check_count, "brenvik_page_resolution": _check_count,
             "brenvik_page_number": _check_count,
             "brenvik_page_skew_evidence": _check_count,
-            "brenvik_page_scale": _check_count, "brenvik_page_figures": _check_count}
+            "brenvik_page_scale": _check_count, "brenvik_page_figures": _check_count,
+            "brenvik_page_glyph_boxes": _check_count,
+            "brenvik_page_word_runs": _check_count, "brenvik_page_layout": _check_count,
+            "brenvik_page_write_layout": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -146,6 +149,11 @@ _signatures = {
                                                     ctypes.POINTER(ctypes.c_double), ctypes.POINTER(ctypes.c_int32)]),
     "brenvik_page_scale": (ctypes.c_int32, [_page, ctypes.POINTER(ctypes.c_int32), ctypes.POINTER(ctypes.c_int32),
                                             ctypes.POINTER(ctypes.c_int32)]),
+    "brenvik_page_glyph_boxes": (ctypes.c_int32, [_page, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_word_runs": (ctypes.c_int32, [_page, _runs, ctypes.c_void_p, ctypes.c_int32]),
+    "brenvik_page_layout": (ctypes.c_int64, [_page, ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p,
+                                             ctypes.c_int64]),
+    "brenvik_page_write_layout": (ctypes.c_int32, [_page, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
     # The file-based exports, used by the tests as the reference.
     "segmentImageVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "GaussianFilterVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_double,

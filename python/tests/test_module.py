@@ -6,6 +6,7 @@ import ctypes
 import json
 import math
 import os
+import re
 import subprocess
 import threading
 import time
@@ -130,7 +131,7 @@ def test_report_follows_the_boxes_layout(tmp_path, sample_page):
     report = page.report("out/")
     assert json.loads(json.dumps(report)) == report
     assert list(report) == ["format", "version", "mode", "page", "lines"]
-    assert report["format"] == "brenvik-boxes" and report["version"] == 1 and report["mode"] == "exact"
+    assert report["format"] == "brenvik-boxes" and report["version"] == 2 and report["mode"] == "exact"
     assert report["page"] == {"path": sample_page, "width": 619, "height": 215, "orientation": "bottom-up",
                               "resolution": [5906 * 0.0254] * 2, "resolution_source": "file", "page_number": 1,
                               "page_count": 1}
@@ -138,7 +139,7 @@ def test_report_follows_the_boxes_layout(tmp_path, sample_page):
     assert [line["rows"] for line in report["lines"]] == lines
     for i, line in enumerate(report["lines"]):
         start, end = line["rows"]
-        assert list(line) == ["index", "rows", "rows_from_top", "box", "block", "file", "characters"]
+        assert list(line) == ["index", "rows", "rows_from_top", "box", "block", "file", "characters", "words"]
         assert line["index"] == i and line["block"] == 0
         assert line["rows_from_top"] == [215 - end, 215 - start]
         assert line["box"] == [0, 215 - end, 619, 215 - start]
@@ -166,15 +167,16 @@ def test_report_json_is_kaltrop_s_layout(tmp_path, sample_page):
     text = brenvik.report_json(report)
     assert json.loads(text) == report
     lines = text.splitlines()
-    assert lines[:5] == ["{", '  "format": "brenvik-boxes",', '  "version": 1,', '  "mode": "exact",',
+    assert lines[:5] == ["{", '  "format": "brenvik-boxes",', '  "version": 2,', '  "mode": "exact",',
                          f'  "page": {{"path": "{sample_page}", "width": 619, "height": 215, "orientation": "bottom-up", '
                          f'"resolution": [{5906 * 0.0254}, {5906 * 0.0254}], "resolution_source": "file", '
                          f'"page_number": 1, "page_count": 1}},']
     assert lines[5:14] == ['  "lines": [', "    {", '      "index": 0,', '      "rows": [22, 46],',
                            '      "rows_from_top": [169, 193],', '      "box": [0, 169, 619, 193],', '      "block": 0,',
                            '      "file": "out/Line_0.bmp",', '      "characters": [']
-    assert lines[14] == '        {"index": 0, "columns": [26, 39], "file": "out/line 0_ char0.bmp"},'
-    assert text.endswith('"file": "out/line 4_ char31.bmp"}\n      ]\n    }\n  ]\n}\n')
+    assert lines[14] == ('        {"index": 0, "columns": [26, 39], "file": "out/line 0_ char0.bmp", '
+                         '"rows_from_top": [175, 188]},')
+    assert text.endswith('{"index": 8, "characters": [30, 32], "box": [500, 17, 529, 41]}\n      ]\n    }\n  ]\n}\n')
     empty = brenvik.Page.from_array(np.full((2, 2), 255, np.uint8)).report()
     assert brenvik.report_json(empty).endswith('"resolution_source": "none", "page_number": 1, "page_count": 1},'
                                                '\n  "lines": []\n}\n')
@@ -382,3 +384,38 @@ def test_the_module_loads_the_build_s_library():
         pytest.skip("an installed package: no build tree")
     if not os.environ.get("BRENVIK_LIBRARY"):
         assert brenvik._library.path == LIBRARY
+
+
+def test_layouts_in_every_format(tmp_path, sample_page):
+    page = brenvik.Page.from_file(sample_page)
+    cut = page.robust()
+    for made in (page, cut):
+        glyphs = made.glyph_boxes()
+        runs, firsts = made.character_runs()
+        assert len(glyphs) == len(runs)
+        # A glyph's columns are its character's, on the page; its rows lie within its line's.
+        offsets = made.line_boxes()[:, 0] if made.robust_mode else np.zeros(len(firsts) - 1, np.int32)
+        line_of = np.repeat(np.arange(len(firsts) - 1), np.diff(firsts))
+        assert (glyphs[:, [0, 2]] == runs + offsets[line_of, None]).all()
+        boxes = made.line_boxes()[line_of]
+        assert ((glyphs[:, 1] >= boxes[:, 1]) & (glyphs[:, 3] <= boxes[:, 3]) & (glyphs[:, 1] < glyphs[:, 3])).all()
+        words, word_firsts = made.word_runs()
+        for i in range(len(firsts) - 1):
+            held = words[word_firsts[i]:word_firsts[i + 1]]
+            # A line's words cover its characters in order, without a gap.
+            assert held[0, 0] == 0 and held[-1, 1] == firsts[i + 1] - firsts[i] and (held[1:, 0] == held[:-1, 1]).all()
+        texts = {name: made.layout(name, "scan.bmp") for name in brenvik.LAYOUT_FORMATS}
+        # PAGE XML's Created and LastChange are the time it was written.
+        stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
+        assert stamp.sub("", texts["page"]) == stamp.sub("", made.page_xml("scan.bmp"))
+        assert texts["alto"] == made.alto("scan.bmp") and texts["hocr"] == made.hocr("scan.bmp")
+        assert texts["tsv"] == made.tsv("scan.bmp")
+        assert 'imageFilename="scan.bmp"' in texts["page"] and "<fileName>scan.bmp</fileName>" in texts["alto"]
+        assert texts["hocr"].count('class="ocrx_word"') == len(words) == texts["tsv"].count("\n5\t")
+        made.write_layout("alto", tmp_path / "alto.xml", "scan.bmp")
+        assert (tmp_path / "alto.xml").read_text(encoding="utf-8") == texts["alto"]
+    assert f'image &quot;{sample_page}&quot;' in page.hocr()
+    with pytest.raises(ValueError):
+        page.layout("xml")
+    with pytest.raises(brenvik.Error):
+        page.write_layout("page", tmp_path / "missing" / "page.xml")

@@ -8,6 +8,7 @@
 #include "bitmap/file_handle.h"
 #include "filter/gaussian_filter.h"
 #include "image/image_reader.h"
+#include "layout/page_words.h"
 #include "segmentation/segmentation.h"
 
 namespace brenvik {
@@ -137,6 +138,11 @@ const std::vector<PageBox>& Page::lineBoxes() const {
 const std::vector<std::int32_t>& Page::lineBlocks() const {
     makeCuts();
     return blocks_;
+}
+
+const std::vector<LineGlyphs>& Page::glyphs() const {
+    std::call_once(glyphsOnce_, [this] { glyphs_ = pageGlyphs(*this); });
+    return glyphs_;
 }
 
 std::vector<PageBox> Page::blocks() const {

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "api/page_source.h"
+#include "layout/glyph_boxes.h"
 #include "bitmap/bitmap.h"
 #include "image/image_reader.h"
 #include "robust/page_box.h"
@@ -77,6 +78,11 @@ public:
     // an exact one.
     std::vector<PageBox> blocks() const;
 
+    // Every line's characters with their rows, and its words
+    // (layout/page_words.h), in the order of layout(). Worked out on first
+    // use; safe to ask from several threads at once.
+    const std::vector<LineGlyphs>& glyphs() const;
+
     // The page cut in robust mode: a page whose pixels are this page
     // cleaned and levelled (bilevel, the same size and stored order) and
     // whose cuts are the robust ones. Throws an argument Error for options
@@ -114,6 +120,8 @@ private:
     mutable std::vector<LineLayout> layout_;
     mutable std::vector<PageBox> boxes_;
     mutable std::vector<std::int32_t> blocks_;
+    mutable std::once_flag glyphsOnce_;
+    mutable std::vector<LineGlyphs> glyphs_;
 };
 
 // The header a page of raw pixels gets: a 24-bit bitmap of that size, no

@@ -139,7 +139,8 @@ std::string characterFileName(std::int32_t line, std::int32_t character) {
 }
 
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
-                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust) {
+                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust,
+                        const std::vector<brenvik::LineGlyphs>* glyphs) {
     Json head = Json::object();
     head["format"] = "brenvik-boxes";
     head["version"] = kBoxesVersion;
@@ -168,7 +169,12 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
     // Room for the whole text at once (it is written a line at a time): about
     // 64 bytes a character, with its file 24 more and the prefix.
     const std::size_t fileBytes = prefix ? prefix->size() + 24 : 0;
-    text.reserve(512 + (256 + fileBytes) * lines.size() + (64 + fileBytes) * characterCount);
+    // With the glyphs, 32 more a character for its rows and 80 a word.
+    std::size_t wordCount = 0;
+    if (glyphs != nullptr)
+        for (const brenvik::LineGlyphs& line : *glyphs) wordCount += line.words.size();
+    text.reserve(512 + (256 + fileBytes) * lines.size() + (64 + (glyphs != nullptr ? 32 : 0) + fileBytes) * characterCount +
+                 80 * wordCount);
     text += '{';
     for (auto it = head.begin(); it != head.end(); ++it) {
         text += "\n  \"";
@@ -229,9 +235,35 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
             writeRun(line.characters[j].start, line.characters[j].end, text);
             text += ", \"file\": ";
             writeFile(prefix, characterFileName(index, static_cast<std::int32_t>(j)), text);
+            if (glyphs != nullptr) {
+                const brenvik::PageBox& c = (*glyphs)[i].characters[j];
+                text += ", \"rows_from_top\": ";
+                writeRun(c.top, c.bottom, text);
+            }
             text += '}';
         }
-        text += line.characters.empty() ? "]\n    }" : "\n      ]\n    }";
+        text += line.characters.empty() ? "]" : "\n      ]";
+        if (glyphs != nullptr) {
+            const std::vector<brenvik::WordBox>& words = (*glyphs)[i].words;
+            text += ",\n      \"words\": [";
+            for (std::size_t w = 0; w < words.size(); ++w) {
+                text += w == 0 ? "\n        {\"index\": " : ",\n        {\"index\": ";
+                writeNumber(static_cast<std::int32_t>(w), text);
+                text += ", \"characters\": ";
+                writeRun(words[w].first, words[w].end, text);
+                text += ", \"box\": [";
+                writeNumber(words[w].box.left, text);
+                text += ", ";
+                writeNumber(words[w].box.top, text);
+                text += ", ";
+                writeNumber(words[w].box.right, text);
+                text += ", ";
+                writeNumber(words[w].box.bottom, text);
+                text += "]}";
+            }
+            text += words.empty() ? "]" : "\n      ]";
+        }
+        text += "\n    }";
     }
     text += lines.empty() ? "]\n}\n" : "\n  ]\n}\n";
     return text;

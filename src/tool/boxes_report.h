@@ -1,5 +1,5 @@
 // The boxes report: the cuts of a page as JSON, in the layout of
-// doc/boxes.md (schema version 1, doc/boxes.schema.json).
+// doc/boxes.md (schema version 2, doc/boxes.schema.json).
 #pragma once
 
 #include <cstdint>
@@ -8,12 +8,13 @@
 #include <vector>
 
 #include "api/page_source.h"
+#include "layout/page_words.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
 
 namespace kaltrop {
 
-inline constexpr int kBoxesVersion = 1;
+inline constexpr int kBoxesVersion = 2;
 
 // What the report says of the page besides its cuts.
 struct ReportedPage {
@@ -34,8 +35,12 @@ struct ReportedPage {
 // characters, in its order): the mode is "robust", the head gives the angle
 // (degrees, 6 decimals), the centre of the rotation (1 decimal), the blocks
 // and the rules, and each line its box and block.
+//
+// With `glyphs` (pageGlyphs of the page, in the order of `lines`) each
+// character also gives its rows, and each line its words.
 std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::LineLayout>& lines,
-                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust = nullptr);
+                        const std::optional<std::string>& prefix, const brenvik::RobustLayout* robust = nullptr,
+                        const std::vector<brenvik::LineGlyphs>* glyphs = nullptr);
 
 // The piece files' names, as the segmentation writes them.
 std::string lineFileName(std::int32_t line);

@@ -56,6 +56,23 @@ bool namesFolder(const std::string& prefix) {
     return std::filesystem::is_directory(prefix, error);
 }
 
+// --layout's values: FORMAT FILE pairs, or (in a batch) formats alone, each
+// format at most once.
+std::vector<std::pair<brenvik::LayoutFormat, std::string>> parseLayouts(const std::vector<std::string>& args,
+                                                                         bool batch) {
+    std::vector<std::pair<brenvik::LayoutFormat, std::string>> layouts;
+    const std::size_t step = batch ? 1 : 2;
+    for (std::size_t k = 0; k + step <= args.size(); k += step) {
+        const std::optional<brenvik::LayoutFormat> format = brenvik::layoutFormatNamed(args[k]);
+        if (!format)
+            throw UsageError("--layout: no format '" + args[k] + "' (page, alto, hocr or tsv)");
+        for (const auto& [known, file] : layouts)
+            if (known == *format) throw UsageError("--layout " + args[k] + " is asked for twice");
+        layouts.emplace_back(*format, batch ? std::string() : args[k + 1]);
+    }
+    return layouts;
+}
+
 }  // namespace
 
 const char* const kUsage =
@@ -109,8 +126,14 @@ std::string helpText() {
            "                      report gives it)\n"
            "  --max-pixels N      refuse pages of more than N pixels before reading them\n"
            "                      (default 600000000; 0: no limit but the format's)\n"
-           "  --no-pieces         write no line or character files, only the report or the\n"
-           "                      overlay; PREFIX is not given\n"
+           "  --layout FORMAT FILE  also write the layout for OCR tools to FILE (\"-\":\n"
+           "                      standard output), in the\n"
+           "                      scan's coordinates: FORMAT page (PAGE XML 2019-07-15),\n"
+           "                      alto (ALTO 4.4), hocr (hOCR 1.2) or tsv (Tesseract's\n"
+           "                      TSV); may be repeated; with --out, FORMAT alone:\n"
+           "                      DIR/<name>/page.xml, alto.xml, page.hocr or page.tsv\n"
+           "  --no-pieces         write no line or character files, only the report, the\n"
+           "                      overlay or the layouts; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"
            "  --jobs N            pages cut at once with --out (default: the number of cores)\n"
            "  -h, --help          show this help\n"
@@ -146,6 +169,12 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     CLI::Option* overlayOption = batch ? app.add_flag("--overlay", overlayFlag) : app.add_option("--overlay", overlayFile);
     std::tuple<std::int32_t, std::int32_t, double> smooth;
     CLI::Option* smoothOption = app.add_option("--smooth", smooth);
+    std::vector<std::string> layoutArgs;
+    app.add_option("--layout", layoutArgs)
+        ->type_size(batch ? 1 : 2)
+        ->expected(1)
+        ->allow_extra_args(false)
+        ->multi_option_policy(CLI::MultiOptionPolicy::TakeAll);
     app.add_flag("--no-pieces", noPieces);
     app.add_flag("--robust", options.robust);
     app.add_option("--out", out);
@@ -186,10 +215,11 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
             throw UsageError("--smooth refused: " + e.message());
         }
     }
+    options.layouts = parseLayouts(layoutArgs, batch);
     const bool boxes = batch ? boxesFlag : boxesOption->count() > 0;
     const bool overlay = batch ? overlayFlag : overlayOption->count() > 0;
-    if (!options.pieces && !boxes && !overlay)
-        throw UsageError("--no-pieces writes nothing without --boxes or --overlay");
+    if (!options.pieces && !boxes && !overlay && options.layouts.empty())
+        throw UsageError("--no-pieces writes nothing without --boxes, --overlay or --layout");
 
     if (batch) {
         if (out.empty()) throw UsageError("--out needs a folder");

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include "layout/layout.h"
+
 namespace kaltrop {
 
 // The Gaussian threshold filter's settings, run on each page before it is cut.
@@ -29,6 +31,9 @@ struct Options {
     std::optional<std::string> boxes;
     std::optional<std::string> overlay;
     bool pieces = true;
+    // The layouts asked for, each with its file (without --out) or with
+    // none (with --out: DIR/<name>/ and the format's file name).
+    std::vector<std::pair<brenvik::LayoutFormat, std::string>> layouts;
     std::optional<Smooth> smooth;
     bool robust = false;  // cut in robust mode (after smoothing)
     // With --out: the folder each page's folder is made in, and the number of

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "api/page.h"
+#include "layout/layout.h"
 #include "output/atomic_output.h"
 #include "tool/boxes_report.h"
 #include "tool/overlay.h"
@@ -53,7 +54,20 @@ static std::int32_t runOnePage(const PageRun& run, PageCounts* counts) {
         prefix ? page->writePieces(*prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
     if (run.boxes) {
         const ReportedPage about{run.page, page->width(), page->height(), page->topDown(), page->source()};
-        writeReport(*staged(run.boxes, run, into), boxesReport(about, page->layout(), run.prefix, page->robustCuts()));
+        writeReport(*staged(run.boxes, run, into), boxesReport(about, page->layout(), run.prefix, page->robustCuts(), &page->glyphs()));
+    }
+    if (!run.layouts.empty()) {
+        std::vector<brenvik::LayoutFormat> formats;
+        for (const auto& layout : run.layouts) formats.push_back(layout.first);
+        const std::vector<std::string> texts = brenvik::layoutTexts(*page, page->glyphs(), formats, run.page);
+        for (std::size_t k = 0; k < texts.size(); ++k) {
+            const std::string& file = run.layouts[k].second;
+            if (file == "-") {
+                writeReport(file, texts[k]);
+            } else {
+                brenvik::writeLayoutFile(*staged(file, run, into), texts[k]);
+            }
+        }
     }
     if (run.overlay) {
         // A robust page's lines span their blocks' columns only.
@@ -89,6 +103,7 @@ std::int32_t runPage(const PageRun& run, PageCounts* counts) {
         if (run.prefix) one.prefix = one.folder;
         if (run.boxes) one.boxes = *one.folder + "boxes.json";
         if (run.overlay) one.overlay = *one.folder + defaultOverlayName();
+        for (auto& [format, file] : one.layouts) file = *one.folder + brenvik::layoutFileName(format);
         last = runOnePage(one, counts);
     }
     return last;
@@ -103,18 +118,20 @@ static brenvik::ReadOptions readOptions(const Options& options) {
 }
 
 PageRun singleRun(const Options& options) {
-    return {options.pages.at(0), options.prefix, options.boxes,          options.overlay,
-            options.smooth,      std::nullopt,   options.robust,         readOptions(options),
-            options.page.has_value()};
+    return {options.pages.at(0), options.prefix,         options.boxes,
+            options.overlay,     options.smooth,         std::nullopt,
+            options.robust,      readOptions(options),   options.page.has_value(),
+            options.layouts};
 }
 
 PageRun batchRun(const Options& options, const std::string& page) {
     const std::string folder = batchFolder(*options.out, page);
-    PageRun run{page,           std::nullopt,         std::nullopt, std::nullopt, options.smooth, folder,
-                options.robust, readOptions(options), options.page.has_value()};
+    PageRun run{page,           std::nullopt,         std::nullopt,             std::nullopt, options.smooth, folder,
+                options.robust, readOptions(options), options.page.has_value(), {}};
     if (options.pieces) run.prefix = folder;
     if (options.boxes) run.boxes = folder + "boxes.json";
     if (options.overlay) run.overlay = folder + defaultOverlayName();
+    for (const auto& [format, file] : options.layouts) run.layouts.emplace_back(format, folder + brenvik::layoutFileName(format));
     return run;
 }
 

@@ -10,6 +10,8 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "image/image_reader.h"
 #include "tool/options.h"
@@ -26,6 +28,7 @@ struct PageRun {
     bool robust = false;                 // cut in robust mode
     brenvik::ReadOptions read{};         // the page of the file, the resolution, the pixel limit
     bool pageChosen = false;             // --page given: only that page, else every page of the file
+    std::vector<std::pair<brenvik::LayoutFormat, std::string>> layouts{};  // each format's file
 };
 
 // What a page held, for a batch's log and summary (all the pages of a file

@@ -56,6 +56,10 @@ struct Exports {
     decltype(&::brenvik_page_skew_evidence) page_skew_evidence = nullptr;
     decltype(&::brenvik_page_scale) page_scale = nullptr;
     decltype(&::brenvik_page_figures) page_figures = nullptr;
+    decltype(&::brenvik_page_glyph_boxes) page_glyph_boxes = nullptr;
+    decltype(&::brenvik_page_word_runs) page_word_runs = nullptr;
+    decltype(&::brenvik_page_layout) page_layout = nullptr;
+    decltype(&::brenvik_page_write_layout) page_write_layout = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -122,6 +126,10 @@ private:
         bind(e.handle, e.page_skew_evidence, "brenvik_page_skew_evidence");
         bind(e.handle, e.page_scale, "brenvik_page_scale");
         bind(e.handle, e.page_figures, "brenvik_page_figures");
+        bind(e.handle, e.page_glyph_boxes, "brenvik_page_glyph_boxes");
+        bind(e.handle, e.page_word_runs, "brenvik_page_word_runs");
+        bind(e.handle, e.page_layout, "brenvik_page_layout");
+        bind(e.handle, e.page_write_layout, "brenvik_page_write_layout");
         return e;
     }
 };

@@ -1,0 +1,71 @@
+// What every layout writer writes: the page, its regions in reading order,
+// their lines with words and glyphs, and the turn that takes a box of the
+// page that was cut to a polygon of the scan.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "api/page.h"
+#include "layout/page_words.h"
+
+namespace brenvik::layout {
+
+// How far every box of a turned page is grown on each side before it is
+// turned back: the page was levelled by three shears of whole pixels, each
+// of which may put a pixel up to half a pixel from where an exact turn
+// would, so ink may lie that much outside the level box's turned corners.
+inline constexpr double kTurnMargin = 1.0;
+
+struct Point {
+    std::int32_t x = 0;
+    std::int32_t y = 0;
+};
+using Quad = std::array<Point, 4>;  // top-left, top-right, bottom-right, bottom-left as cut
+
+struct Region {
+    std::int32_t index = 0;              // the block's index
+    PageBox box;                         // the block, grown to hold its lines
+    std::vector<std::size_t> lines;      // indices into LayoutModel::lines, in reading order
+};
+
+class LayoutModel {
+public:
+    // `glyphs`: pageGlyphs(page), which must outlive the model.
+    LayoutModel(const Page& page, const std::vector<LineGlyphs>& glyphs, std::string_view imageName);
+
+    std::string_view imageName;
+    std::int32_t width = 0;
+    std::int32_t height = 0;
+    PageSource source;
+    bool robust = false;
+    double angle = 0;  // degrees counter-clockwise as displayed: the skew of the scan's text
+    const std::vector<LineGlyphs>& lines;
+    std::vector<Region> regions;
+
+    // Whether the boxes are turned to reach the scan (a skewed robust page);
+    // else the page that was cut is the scan and a box its own outline.
+    bool turned() const { return robust && angle != 0; }
+
+    // A box of the page that was cut as the quadrilateral it covers on the
+    // scan, its corners rounded outward and kept on the page.
+    Quad outline(const PageBox& box) const;
+    // The box that holds the outline.
+    PageBox bounds(const PageBox& box) const;
+    // A line's baseline on the scan: from its left to its right edge on the
+    // row its glyphs stand on.
+    std::array<Point, 2> baseline(const LineGlyphs& line) const;
+
+private:
+    double centreX_ = 0;
+    double centreY_ = 0;
+    double cosine_ = 1;
+    double sine_ = 0;
+    void toScan(double x, double y, double& sx, double& sy) const;
+};
+
+PageBox boundsOf(const Quad& quad);
+
+}  // namespace brenvik::layout

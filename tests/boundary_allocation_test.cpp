@@ -108,6 +108,7 @@ TEST_F(BoundaryAllocation, NoRefusedAllocationLeavesAnyExport) {
     brenvik_run runs[16];
     brenvik_box boxes[16];
     std::vector<brenvik_page*> made;  // freed at the end: freeing clears the last error
+    made.reserve(1 << 16);            // so that keeping a page never allocates while refusals are armed
     const std::vector<Call> calls = {
         {"GaussianFilterVB", [&] { return GaussianFilterVB(page, 3, 3, 1.0, out) == 0; }},
         {"HeightVB", [&] { return HeightVB(page) == 0; }},

@@ -42,8 +42,8 @@ const std::string& lastError() { return threadRecord(); }
 void clearLastError() { threadRecord().clear(); }
 
 Error currentError(const char* context) {
-    const std::string where =
-        context == nullptr || *context == '\0' ? std::string() : "'" + std::string(context) + "': ";
+    std::string where;
+    if (context != nullptr && *context != '\0') where.append(1, '\'').append(context).append("': ");
     try {
         throw;
     } catch (const Error& e) {

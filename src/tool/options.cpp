@@ -77,7 +77,7 @@ std::string helpText() {
            "  --dpi N             the page's resolution, over what the file says (the\n"
            "                      report gives it)\n"
            "  --max-pixels N      refuse pages of more than N pixels before reading them\n"
-           "                      (default 600000000; 0: no limit but the format's)\n"
+           "                      (default " + std::to_string(brenvik::kDefaultMaxPixels) + "; 0: no limit but the format's)\n"
            "  --no-pieces         write no line or character files, only the report or the\n"
            "                      overlay; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"

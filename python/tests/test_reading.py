@@ -264,6 +264,11 @@ def test_colour_exact_takes_blue_robust_takes_luminance(tmp_path):
     lum = brenvik.Page.from_array(np.ascontiguousarray(luminance[::-1].astype(np.uint8)), top_down=False)
     assert page.robust().report()["lines"] == lum.robust().report()["lines"]
     assert page.robust().lines().tolist() != blue.robust().lines().tolist()
+    # A 24-bit bitmap of the same page: the same rule.
+    bmp = tmp_path / "marked.bmp"
+    bmp.write_bytes(bmp_bytes(rgb[::-1, :, 2], bgr=np.ascontiguousarray(rgb[::-1, :, ::-1])))
+    assert brenvik.Page.from_file(bmp).robust().report()["lines"] == page.robust().report()["lines"]
+    assert brenvik.Page.from_file(bmp).lines().tolist() == blue.lines().tolist()
 
 
 def png_chunk(kind, data):

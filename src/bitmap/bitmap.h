@@ -103,8 +103,10 @@ struct BitmapImage {
 // present. Sizes are computed in 64 bits and checked before anything is
 // allocated: at most 2^31 - 1 pixels, the stored rows of an uncompressed page
 // present in the file, and for RLE as bitmap_size.h's rleDataCanCover says.
+// With `luminance`, a 24-bit page that holds a colour pixel also gets its
+// luminance plane (the check costs a little time on every 24-bit page).
 BitmapImage readBitmap(const std::string& path);
-BitmapImage readBitmap(std::FILE* stream, std::string_view name);
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance = false);
 
 // Reads only the headers and checks only that they are a bitmap's: the file
 // opens, starts with "BM", has an info header of one of the format's sizes

@@ -54,10 +54,14 @@ bool seekTo(std::FILE* stream, std::int64_t offset) {
 #endif
 }
 
-// Keeps the first byte of each of `count` triplets.
-void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out) {
+// Keeps the first byte of each of `count` triplets. Returns 0 when every
+// triplet is gray (its three bytes equal), else a nonzero value.
+std::uint64_t takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out) {
     std::size_t i = 0;
+    std::uint64_t colour = 0;
     // Eight triplets (three 8-byte words) at a time: bytes 0, 3, 6, 9, ..., 21.
+    // A triplet is gray when its first and second bytes equal their next ones:
+    // the words against themselves one byte on, at bytes 0, 1, 3, 4, ..., 22.
     for (; i + 8 <= count; i += 8, triplets += 24, out += 8) {
         std::uint64_t u0, u1, u2;
         std::memcpy(&u0, triplets, 8);
@@ -68,8 +72,14 @@ void takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out
                                    ((u1 >> 16) & 0xFF0000000000) | ((u2 << 32) & 0xFF000000000000) |
                                    ((u2 << 16) & 0xFF00000000000000);
         std::memcpy(out, &blue, 8);
+        colour |= ((u0 ^ (u0 >> 8 | u1 << 56)) & 0xFFFF00FFFF00FFFF) | ((u1 ^ (u1 >> 8 | u2 << 56)) & 0xFF00FFFF00FFFF00) |
+                  ((u2 ^ (u2 >> 8)) & 0x00FFFF00FFFF00FF);
     }
-    for (; i < count; ++i, triplets += 3) *out++ = *triplets;
+    for (; i < count; ++i, triplets += 3) {
+        *out++ = *triplets;
+        colour |= static_cast<std::uint64_t>((triplets[0] ^ triplets[1]) | (triplets[1] ^ triplets[2]));
+    }
+    return colour;
 }
 
 // Reads `height` stored rows of `rowBytes` bytes, whole rows at a time through
@@ -102,20 +112,13 @@ void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, st
     }
 }
 
-// True when every triplet's three bytes are equal.
-bool isGray(const std::uint8_t* triplets, std::size_t count) {
-    for (std::size_t i = 0; i < count; ++i, triplets += 3)
-        if (triplets[0] != triplets[1] || triplets[1] != triplets[2]) return false;
-    return true;
-}
-
 bool isRle(PixelEncoding encoding) {
     return encoding == PixelEncoding::rle8 || encoding == PixelEncoding::rle4 || encoding == PixelEncoding::rle24;
 }
 
 }  // namespace
 
-BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance) {
     BitmapImage image;
     const PageFormat format = readPageFormat(stream, name);
     image.header = format.header;
@@ -174,20 +177,24 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name) {
     const auto columns = static_cast<std::size_t>(width);
     switch (format.encoding) {
         case PixelEncoding::rgb24: {
+            if (!luminance) {
+                readRows(stream, name, rowBytes, height, columns, image.pixels,
+                         [](const std::uint8_t* row, std::size_t count, std::uint8_t* to) { takeBlue(row, count, to); });
+                break;
+            }
             // The luminance too, from the first row that holds a colour on;
             // the rows before it are gray, their luminance their value.
-            std::vector<std::uint8_t>& luminance = image.luminance;
+            std::vector<std::uint8_t>& plane = image.luminance;
             const std::vector<std::uint8_t>& done = image.pixels;
             readRows(stream, name, rowBytes, height, columns, image.pixels,
                      [&](const std::uint8_t* row, std::size_t count, std::uint8_t* to) {
-                         takeBlue(row, count, to);
-                         if (luminance.empty()) {
-                             if (std::memcmp(row, row + 1, 3 * count - 1) == 0 || isGray(row, count)) return;
-                             luminance.reserve(static_cast<std::size_t>(pixelCount));
-                             luminance.assign(done.begin(), done.end());
+                         if (takeBlue(row, count, to) == 0 && plane.empty()) return;
+                         if (plane.empty()) {
+                             plane.reserve(static_cast<std::size_t>(pixelCount));
+                             plane.assign(done.begin(), done.end());
                          }
                          for (std::size_t i = 0; i < count; ++i, row += 3)
-                             luminance.push_back(static_cast<std::uint8_t>((114 * row[0] + 587 * row[1] + 299 * row[2] + 500) / 1000));
+                             plane.push_back(static_cast<std::uint8_t>((114 * row[0] + 587 * row[1] + 299 * row[2] + 500) / 1000));
                      });
             break;
         }

@@ -75,7 +75,7 @@ DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const s
             refuseInput(name, std::string("a ") + imageFormatName(format) +
                                   " file: this build reads BMP and PNM pages only");
 #endif
-        default: return fromBitmap(readBitmapBytes(bytes, name), name, options);
+        default: return fromBitmap(readBitmapBytes(bytes, name, options.bitmapLuminance), name, options);
     }
 }
 
@@ -123,9 +123,9 @@ FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view na
     return stream;
 }
 
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance) {
     FileHandle stream = memoryStream(bytes, name);
-    return readBitmap(stream.get(), name);
+    return readBitmap(stream.get(), name, luminance);
 }
 
 ImageFormat sniffImageFormat(std::span<const std::uint8_t> h) {
@@ -163,7 +163,7 @@ DecodedPage readPage(const std::string& path, const ReadOptions& options) {
     // Anything not recognised is read as a bitmap, whose reader says what is wrong.
     if (format == ImageFormat::bmp || format == ImageFormat::unknown) {
         if (options.page > 0) noSuchPage(path, options.page);
-        page = fromBitmap(readBitmap(file.get(), path), path, options);
+        page = fromBitmap(readBitmap(file.get(), path, options.bitmapLuminance), path, options);
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     } else if (format == ImageFormat::tiff) {
         file = FileHandle(nullptr);

@@ -43,6 +43,9 @@ struct ReadOptions {
     std::int32_t page = 0;                      // which page of the file, counted from 0
     double dpi = 0;                             // > 0: the resolution, over the file's own
     std::uint64_t maxPixels = kDefaultMaxPixels;  // 0: only the format's own limit (2^31 - 1)
+    // Keep a 24-bit bitmap's luminance when it holds a colour (for the robust
+    // mode); the other forms keep it always, their decoding costs far more.
+    bool bitmapLuminance = true;
 };
 
 struct DecodedPage {
@@ -66,6 +69,6 @@ std::int32_t countPageBytes(std::span<const std::uint8_t> bytes, std::string_vie
 // A read-only stream over bytes in memory (a temporary file where the C
 // library offers no memory streams), and a bitmap read from such bytes.
 FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name);
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name);
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance = false);
 
 }  // namespace brenvik

@@ -125,7 +125,7 @@ std::string helpText() {
            "  --dpi N             the page's resolution, over what the file says (the\n"
            "                      report gives it)\n"
            "  --max-pixels N      refuse pages of more than N pixels before reading them\n"
-           "                      (default 600000000; 0: no limit but the format's)\n"
+           "                      (default " + std::to_string(brenvik::kDefaultMaxPixels) + "; 0: no limit but the format's)\n"
            "  --layout FORMAT FILE  also write the layout for OCR tools to FILE (\"-\":\n"
            "                      standard output), in the\n"
            "                      scan's coordinates: FORMAT page (PAGE XML 2019-07-15),\n"

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "image/image_reader.h"
 #include "layout/layout.h"
 
 namespace kaltrop {
@@ -44,7 +45,7 @@ struct Options {
     // (0: the file's), the most pixels a page may have (0: no limit).
     std::optional<std::int32_t> page;
     double dpi = 0;
-    std::uint64_t maxPixels = 600'000'000;
+    std::uint64_t maxPixels = brenvik::kDefaultMaxPixels;
 };
 
 // A command line that asks for nothing sensible; what() says why.

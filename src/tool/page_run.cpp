@@ -114,6 +114,7 @@ static brenvik::ReadOptions readOptions(const Options& options) {
     read.page = options.page ? *options.page - 1 : 0;
     read.dpi = options.dpi;
     read.maxPixels = options.maxPixels;
+    read.bitmapLuminance = options.robust;  // only the robust mode reads it
     return read;
 }
 

@@ -73,8 +73,9 @@ void appendFixed(Sink& out, double value, int decimals);
 // quotes; bytes that are not UTF-8, and characters XML 1.0 does not allow,
 // become U+FFFD.
 void appendEscaped(Sink& out, std::string_view text);
-// The time now in UTC as an XML Schema dateTime, "2026-12-14T05:02:43Z".
-std::string utcTimestamp();
+// A time in seconds since 1970-01-01 UTC as an XML Schema dateTime,
+// "2026-12-14T05:02:43Z".
+std::string utcTimestamp(std::int64_t secondsSince1970);
 // "Brenvik <version>", the software that wrote a layout.
 std::string softwareName();
 

@@ -400,9 +400,12 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_word_runs(const brenvik_page* pag
 /* The page's layout as text (UTF-8): its text blocks in reading order, their
    lines, words and glyphs with their outlines in the scan's coordinates (a
    robust page's boxes turned back by its skew). image_name names the scan
-   in the layout (NULL: none). Returns the text's length in bytes, without a
-   terminating NUL; with a buffer, copies up to capacity - 1 bytes of it and
-   a NUL (ask with NULL first for the room). -1 on failure. */
+   in the layout (NULL: none). PAGE XML's Created and LastChange are the time
+   the page's file was last changed (1970-01-01T00:00:00Z for a page made in
+   memory), so the same page always gives the same text. Returns the text's
+   length in bytes, without a terminating NUL; with a buffer, copies up to
+   capacity - 1 bytes of it and a NUL (ask with NULL first for the room). -1
+   on failure. */
 BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* page, int32_t format, const char* image_name,
                                                       char* buffer, int64_t capacity);
 

@@ -3,7 +3,9 @@
 // in its file, names escaped, and the C API's buffer.
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -139,6 +141,30 @@ TEST(Layout, TheExportFillsTheCallersBufferAndWritesTheFile) {
     EXPECT_EQ(words[1].end, 5);
     EXPECT_EQ(firsts, (std::vector<std::int32_t>{0, 2}));
     e.page_free(handle);
+}
+
+TEST(Layout, PageXmlIsDatedByItsFileSoTheSameFileGivesTheSameBytes) {
+    const DrawnLine a = drawnLine(20, {2, 3});
+    const std::string path = testing::TempDir() + "dated_scan.bmp";
+    drawnPage(120, 60, a.glyphs, false)->writeBitmap(path);
+    // 2021-03-04T05:06:07Z, however long the test takes.
+    const auto when = std::chrono::sys_seconds{std::chrono::seconds{1614834367}};
+    std::filesystem::last_write_time(path, std::chrono::file_clock::from_sys(when));
+    const auto first = Page::fromFile(path);
+    const std::string written = brenvik::layoutText(*first, brenvik::LayoutFormat::pageXml, "s.bmp");
+    EXPECT_NE(written.find("<Created>2021-03-04T05:06:07Z</Created>\n    <LastChange>2021-03-04T05:06:07Z</LastChange>"),
+              std::string::npos)
+        << written.substr(0, 600);
+    EXPECT_EQ(brenvik::layoutText(*Page::fromFile(path), brenvik::LayoutFormat::pageXml, "s.bmp"), written);
+    // The robust page made from it keeps its date.
+    EXPECT_NE(brenvik::layoutText(*first->robust(), brenvik::LayoutFormat::pageXml, "s.bmp")
+                  .find("<Created>2021-03-04T05:06:07Z</Created>"),
+              std::string::npos);
+    std::filesystem::remove(path);
+    // A page made in memory has no file: the first second of 1970.
+    EXPECT_NE(brenvik::layoutText(*drawnPage(120, 60, a.glyphs, false), brenvik::LayoutFormat::pageXml, "s.bmp")
+                  .find("<Created>1970-01-01T00:00:00Z</Created>"),
+              std::string::npos);
 }
 
 }  // namespace

@@ -364,7 +364,9 @@ class Page:
         2019-07-15), "alto" (ALTO 4.4), "hocr" (hOCR 1.2) or "tsv"
         (Tesseract's TSV); blocks, lines, words and glyphs with their
         outlines in the scan's coordinates. `image` names the scan in it (by
-        default the file the page was read from)."""
+        default the file the page was read from). PAGE XML is dated by the
+        page's file (1970-01-01T00:00:00Z for a page made in memory), so the
+        same page always gives the same text."""
         code, name = self._layout_arguments(format, image)
         size = lib.brenvik_page_layout(self._handle, code, name, None, 0)
         buffer = ctypes.create_string_buffer(size + 1)

@@ -6,7 +6,6 @@ import ctypes
 import json
 import math
 import os
-import re
 import subprocess
 import threading
 import time
@@ -405,9 +404,9 @@ def test_layouts_in_every_format(tmp_path, sample_page):
             # A line's words cover its characters in order, without a gap.
             assert held[0, 0] == 0 and held[-1, 1] == firsts[i + 1] - firsts[i] and (held[1:, 0] == held[:-1, 1]).all()
         texts = {name: made.layout(name, "scan.bmp") for name in brenvik.LAYOUT_FORMATS}
-        # PAGE XML's Created and LastChange are the time it was written.
-        stamp = re.compile(r"\d{4}-\d\d-\d\dT\d\d:\d\d:\d\dZ")
-        assert stamp.sub("", texts["page"]) == stamp.sub("", made.page_xml("scan.bmp"))
+        # PAGE XML is dated by the scan's file, so every writing gives the same bytes.
+        assert texts["page"] == made.page_xml("scan.bmp")
+        assert f"<Created>{time.strftime('%Y-%m-%dT%H:%M:%SZ', time.gmtime(os.stat(sample_page).st_mtime))}<" in texts["page"]
         assert texts["alto"] == made.alto("scan.bmp") and texts["hocr"] == made.hocr("scan.bmp")
         assert texts["tsv"] == made.tsv("scan.bmp")
         assert 'imageFilename="scan.bmp"' in texts["page"] and "<fileName>scan.bmp</fileName>" in texts["alto"]

@@ -1,9 +1,13 @@
 #include "api/page.h"
 
+#include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <memory>
+#include <system_error>
 
 #include "bitmap/file_handle.h"
 #include "filter/gaussian_filter.h"
@@ -38,7 +42,16 @@ std::unique_ptr<Page> Page::fromDecoded(DecodedPage decoded) {
 }
 
 std::unique_ptr<Page> Page::fromFile(const std::string& path, const ReadOptions& options) {
-    return fromDecoded(readPage(path, options));
+    std::unique_ptr<Page> page = fromDecoded(readPage(path, options));
+    // The file was just read, so its time is there to be had; should it not
+    // be, the page counts as one made in memory.
+    std::error_code failed;
+    const auto changed = std::filesystem::last_write_time(path, failed);
+    if (!failed) {
+        const auto seconds = std::chrono::floor<std::chrono::seconds>(std::chrono::file_clock::to_sys(changed));
+        page->fileTime_ = std::max<std::int64_t>(0, seconds.time_since_epoch().count());
+    }
+    return page;
 }
 
 std::unique_ptr<Page> Page::fromBytes(std::span<const std::uint8_t> bytes, std::string_view name,
@@ -162,6 +175,7 @@ std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
     page->height_ = height_;
     page->robust_ = std::move(cuts);
     page->source_ = source_;
+    page->fileTime_ = fileTime_;
     return page;
 }
 
@@ -174,6 +188,7 @@ std::int32_t Page::writePieces(std::string_view prefix) const {
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {
     auto page = fromImage(filterImage(header_, view(), a, b, sigma));
     page->source_ = source_;
+    page->fileTime_ = fileTime_;
     return page;
 }
 

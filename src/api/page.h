@@ -61,6 +61,10 @@ public:
     // filtered) keep them. Set it before the page is shared between threads.
     const PageSource& source() const { return source_; }
     void setSource(const PageSource& source) { source_ = source; }
+    // When its file was last changed, in seconds since 1970-01-01 UTC: the
+    // time a layout gives as its own, so that writing it again gives the same
+    // bytes. 0 for a page made in memory. Pages made from it keep it.
+    std::int64_t fileTime() const { return fileTime_; }
     // The pixels, in stored order. A robust page makes them on first use.
     PixelView view() const;
 
@@ -109,6 +113,7 @@ private:
 
     BitmapHeader header_{};
     PageSource source_{};
+    std::int64_t fileTime_ = 0;
     std::int32_t width_ = 0;
     std::int32_t height_ = 0;
     std::unique_ptr<const RobustLayout> robust_;

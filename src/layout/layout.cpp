@@ -32,14 +32,7 @@ const FormatNames& namesOf(LayoutFormat format) {
 
 namespace layout {
 
-void appendPoints(Sink& out, const Point* points, std::size_t count) {
-    for (std::size_t k = 0; k < count; ++k) {
-        if (k > 0) out += ' ';
-        appendInt(out, points[k].x);
-        out += ',';
-        appendInt(out, points[k].y);
-    }
-}
+void appendPoints(Sink& out, const Point* points, std::size_t count) { out.points(points, count); }
 
 std::size_t expectedSize(const LayoutModel& model, std::size_t perGlyph) {
     std::size_t glyphs = 0;

@@ -19,7 +19,8 @@ std::int32_t clampTo(double value, std::int32_t limit) {
 }  // namespace
 
 LayoutModel::LayoutModel(const Page& page, const std::vector<LineGlyphs>& glyphs, std::string_view name)
-    : imageName(name), width(page.width()), height(page.height()), source(page.source()), lines(glyphs) {
+    : imageName(name), width(page.width()), height(page.height()), source(page.source()), fileTime(page.fileTime()),
+      lines(glyphs) {
     if (const RobustLayout* cuts = page.robustCuts(); cuts != nullptr) {
         robust = true;
         angle = cuts->angle;

@@ -40,6 +40,7 @@ public:
     std::int32_t width = 0;
     std::int32_t height = 0;
     PageSource source;
+    std::int64_t fileTime = 0;  // Page::fileTime(): the layout's time of making and of last change
     bool robust = false;
     double angle = 0;  // degrees counter-clockwise as displayed: the skew of the scan's text
     const std::vector<LineGlyphs>& lines;

@@ -91,9 +91,9 @@ void appendEscaped(Sink& out, std::string_view text) {
     }
 }
 
-std::string utcTimestamp() {
+std::string utcTimestamp(std::int64_t secondsSince1970) {
     using namespace std::chrono;
-    const auto now = floor<seconds>(system_clock::now());
+    const sys_seconds now{seconds{secondsSince1970}};
     const auto day = floor<days>(now);
     const year_month_day date{day};
     const hh_mm_ss<seconds> time{now - day};

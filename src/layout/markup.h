@@ -28,8 +28,20 @@ public:
     }
     // A whole number in decimal.
     void number(std::int64_t value) {
-        room(24);
-        at_ = std::to_chars(at_, end_, value).ptr;
+        room(kNumberRoom);
+        at_ = digits(at_, value);
+    }
+    // Points "x,y x,y ...", of anything with whole-number members x and y;
+    // room taken once for them all.
+    template <typename P>
+    void points(const P* list, std::size_t count) {
+        room(count * (2 * kNumberRoom + 2));
+        for (std::size_t k = 0; k < count; ++k) {
+            if (k > 0) *at_++ = ' ';
+            at_ = digits(at_, list[k].x);
+            *at_++ = ',';
+            at_ = digits(at_, list[k].y);
+        }
     }
     void operator+=(std::string_view text) { put(text.data(), text.size()); }
     void operator+=(char c) {
@@ -50,6 +62,22 @@ public:
     }
 
 private:
+    // 0 to 9999, what nearly every coordinate and index is, without the
+    // general conversion's count of digits.
+    static char* smallNumber(char* at, unsigned value) {
+        if (value >= 1000) *at++ = static_cast<char>('0' + value / 1000);
+        if (value >= 100) *at++ = static_cast<char>('0' + value / 100 % 10);
+        if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
+        *at++ = static_cast<char>('0' + value % 10);
+        return at;
+    }
+    // The most a whole number takes: 20 bytes with its sign.
+    static constexpr std::size_t kNumberRoom = 24;
+    // A whole number's digits at `at`, which has room for them.
+    static char* digits(char* at, std::int64_t value) {
+        if (value >= 0 && value < 10000) return smallNumber(at, static_cast<unsigned>(value));
+        return std::to_chars(at, at + kNumberRoom, value).ptr;
+    }
     void put(const char* bytes, std::size_t count) {
         room(count);
         std::memcpy(at_, bytes, count);
@@ -73,8 +101,9 @@ void appendFixed(Sink& out, double value, int decimals);
 // quotes; bytes that are not UTF-8, and characters XML 1.0 does not allow,
 // become U+FFFD.
 void appendEscaped(Sink& out, std::string_view text);
-// The time now in UTC as an XML Schema dateTime, "2026-12-14T05:02:43Z".
-std::string utcTimestamp();
+// A time in seconds since 1970-01-01 UTC as an XML Schema dateTime,
+// "2026-12-14T05:02:43Z".
+std::string utcTimestamp(std::int64_t secondsSince1970);
 // "Brenvik <version>", the software that wrote a layout.
 std::string softwareName();
 

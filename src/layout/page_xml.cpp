@@ -28,7 +28,9 @@ void lineId(Sink& out, std::size_t line) {
 
 std::string pageXml(const LayoutModel& model) {
     Sink out(expectedSize(model, 170));
-    const std::string now = utcTimestamp();
+    // The page's file's time, not the clock's, so that the same page gives the
+    // same bytes whenever it is written.
+    const std::string made = utcTimestamp(model.fileTime);
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<PcGts xmlns=\"http://schema.primaresearch.org/PAGE/gts/pagecontent/2019-07-15\" "
            "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
@@ -37,9 +39,9 @@ std::string pageXml(const LayoutModel& model) {
            "  <Metadata>\n    <Creator>";
     out += softwareName();
     out += "</Creator>\n    <Created>";
-    out += now;
+    out += made;
     out += "</Created>\n    <LastChange>";
-    out += now;
+    out += made;
     out += "</LastChange>\n    <MetadataItem type=\"imageProperties\" name=\"pageNumber\" value=\"";
     appendInt(out, model.source.pageIndex + 1);
     out += "\"/>\n  </Metadata>\n  <Page imageFilename=\"";

@@ -11,7 +11,10 @@ using Json = nlohmann::ordered_json;
 
 void writeNumber(std::int64_t value, std::string& out) {
     char digits[24];
-    out.append(digits, std::to_chars(digits, digits + sizeof digits, value).ptr);
+    // By count, not by end pointer: the iterator form goes through replace(),
+    // which costs several times as much for a few bytes.
+    const char* end = std::to_chars(digits, digits + sizeof digits, value).ptr;
+    out.append(digits, static_cast<std::size_t>(end - digits));
 }
 
 // A scalar as JSON text; bytes of a path that are not UTF-8 become U+FFFD.
@@ -46,10 +49,12 @@ void writeRun(std::int32_t start, std::int32_t end, std::string& out) {
     out += ']';
 }
 
-// A piece file's path, escaped by the library, or null without pieces.
-void writeFile(const std::optional<std::string>& prefix, const std::string& name, std::string& out) {
+// A piece file's path, escaped by the library, or null without pieces (its
+// name, from `name()`, is then not made at all).
+template <typename Name>
+void writeFile(const std::optional<std::string>& prefix, const Name& name, std::string& out) {
     if (prefix) {
-        writeScalar(Json(*prefix + name), out);
+        writeScalar(Json(*prefix + name()), out);
     } else {
         out += "null";
     }
@@ -226,7 +231,7 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
         text += "],\n      \"block\": ";
         writeNumber(robust != nullptr ? robust->lines[i].block : 0, text);
         text += ",\n      \"file\": ";
-        writeFile(prefix, lineFileName(index), text);
+        writeFile(prefix, [&] { return lineFileName(index); }, text);
         text += ",\n      \"characters\": [";
         for (std::size_t j = 0; j < line.characters.size(); ++j) {
             text += j == 0 ? "\n        {\"index\": " : ",\n        {\"index\": ";
@@ -234,7 +239,7 @@ std::string boxesReport(const ReportedPage& page, const std::vector<brenvik::Lin
             text += ", \"columns\": ";
             writeRun(line.characters[j].start, line.characters[j].end, text);
             text += ", \"file\": ";
-            writeFile(prefix, characterFileName(index, static_cast<std::int32_t>(j)), text);
+            writeFile(prefix, [&] { return characterFileName(index, static_cast<std::int32_t>(j)); }, text);
             if (glyphs != nullptr) {
                 const brenvik::PageBox& c = (*glyphs)[i].characters[j];
                 text += ", \"rows_from_top\": ";

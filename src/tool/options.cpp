@@ -258,8 +258,17 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     if (options.boxes && options.overlay && *options.boxes == *options.overlay)
         throw UsageError("--boxes and --overlay name the same file '" + *options.overlay + "'");
     const std::size_t wanted = options.pieces ? 2 : 1;
-    if (operands.size() < wanted)
-        throw UsageError(options.pieces ? "a page and a prefix are needed" : "a page is needed");
+    if (operands.size() < wanted) {
+        std::string message = options.pieces ? "a page and a prefix are needed" : "a page is needed";
+        // --layout takes two values: a page given after it with no FILE
+        // became that FILE.
+        if (!options.layouts.empty()) {
+            const auto& [format, file] = options.layouts.back();
+            message += std::string(" ('") + file + "' was taken as the FILE of --layout " +
+                       brenvik::layoutFormatName(format) + ", which takes FORMAT FILE)";
+        }
+        throw UsageError(message);
+    }
     if (operands.size() > wanted)
         throw UsageError(options.pieces ? "one page and one prefix are taken, " + std::to_string(operands.size()) +
                                               " operands were given"

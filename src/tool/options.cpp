@@ -142,6 +142,14 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     app.add_option("--out", out);
     unsigned jobs = defaultJobs;
     CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));
+    bool quiet = false, verbose = false, progressOn = false, progressOff = false;
+    std::string logFile;
+    app.add_flag("-q,--quiet", quiet);
+    app.add_flag("-v,--verbose", verbose);
+    CLI::Option* resumeOption = app.add_flag("--resume", options.resume);
+    CLI::Option* logOption = app.add_option("--log", logFile);
+    CLI::Option* progressOption = app.add_flag("--progress", progressOn);
+    CLI::Option* noProgressOption = app.add_flag("--no-progress", progressOff);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -160,6 +168,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
 
     options.pieces = !noPieces;
     options.jobs = jobs;
+    if (quiet && verbose) throw UsageError("-q and -v ask for opposite things");
+    options.verbosity = quiet ? -1 : verbose ? 1 : 0;
+    if (progressOn && progressOff) throw UsageError("--progress and --no-progress ask for opposite things");
+    if (progressOn || progressOff) options.progress = progressOn;
     if (smoothOption->count() > 0) {
         options.smooth = Smooth{std::get<0>(smooth), std::get<1>(smooth), std::get<2>(smooth)};
         try {
@@ -178,6 +190,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
         if (operands.empty()) throw UsageError("--out needs the pages to cut");
         refuseFilesOfBatchFlags(args);
         options.out = out;
+        if (logOption->count() > 0) {
+            if (logFile.empty()) throw UsageError("--log needs a file");
+            options.log = logFile;
+        }
         if (boxes) options.boxes = "";
         if (overlay) options.overlay = "";
         std::map<std::string, std::string> byFolder;
@@ -201,7 +217,8 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
         return options;
     }
 
-    if (jobsOption->count() > 0) throw UsageError("--jobs is taken only with --out");
+    for (const CLI::Option* batchOnly : {jobsOption, resumeOption, logOption, progressOption, noProgressOption})
+        if (batchOnly->count() > 0) throw UsageError(batchOnly->get_name() + " is taken only with --out");
     if (boxes) options.boxes = boxesFile;
     if (overlay) {
         if (overlayFile == "-") throw UsageError("--overlay writes a file, not standard output");

@@ -39,14 +39,14 @@ std::optional<std::string> staged(const std::optional<std::string>& path, const 
 
 }  // namespace
 
-std::int32_t runPage(const PageRun& run, PageCounts* counts) {
+std::int32_t runPage(const PageRun& run, PageCounts* counts, std::unique_ptr<brenvik::StagingFolder>* built) {
     std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page);
     if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
     if (run.robust) page = page->robust();
     // A batch page's folder is built under a temporary name and renamed
     // into place once all of its files are written.
-    std::optional<brenvik::StagingFolder> building;
-    if (run.folder) building.emplace(*run.folder);
+    std::unique_ptr<brenvik::StagingFolder> building;
+    if (run.folder) building = std::make_unique<brenvik::StagingFolder>(*run.folder);
     const std::string into = building ? building->path() : std::string();
     const std::optional<std::string> prefix = staged(run.prefix, run, into);
     const std::int32_t last =
@@ -61,7 +61,8 @@ std::int32_t runPage(const PageRun& run, PageCounts* counts) {
             page->robustCuts() != nullptr ? std::span<const brenvik::PageBox>(page->lineBoxes()) : std::span<const brenvik::PageBox>();
         writeOverlay(*staged(run.overlay, run, into), OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
     }
-    if (building) building->commit();
+    if (building && built != nullptr) *built = std::move(building);
+    else if (building) building->commit();
     if (counts != nullptr) {
         counts->lines = page->layout().size();
         counts->characters = 0;

@@ -8,9 +8,11 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 
+#include "output/atomic_output.h"
 #include "tool/options.h"
 
 namespace kaltrop {
@@ -34,7 +36,10 @@ struct PageCounts {
 // Does the work; returns the index of the page's last line (-1: no ink), and
 // its counts when asked. With a folder, the page's files are written into a
 // temporary folder beside it, renamed into place when all are written.
-std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr);
+// With `built`, a batch page's folder is handed out unrenamed, for the
+// caller to commit.
+std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr,
+                     std::unique_ptr<brenvik::StagingFolder>* built = nullptr);
 
 // The runs of the command line: one without --out, one per page with it.
 PageRun singleRun(const Options& options);

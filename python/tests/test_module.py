@@ -9,7 +9,6 @@ import math
 import os
 import subprocess
 import threading
-import time
 
 import numpy as np
 import pytest

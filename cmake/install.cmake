@@ -66,3 +66,21 @@ install(CODE "
   file(WRITE \"${CMAKE_CURRENT_BINARY_DIR}/brenvik.pc\" \"\${brenvik_pc}\")
 ")
 install(FILES ${CMAKE_CURRENT_BINARY_DIR}/brenvik.pc DESTINATION ${CMAKE_INSTALL_LIBDIR}/pkgconfig)
+
+# Kaltrop's manual page, made from its --help by help2man where it is
+# installed (Debian: help2man), and the package's copyright file.
+if(NOT WIN32 AND NOT CMAKE_CROSSCOMPILING)
+  find_program(BRENVIK_HELP2MAN help2man)
+  if(BRENVIK_HELP2MAN)
+    set(kaltrop_manual ${CMAKE_CURRENT_BINARY_DIR}/kaltrop.1)
+    add_custom_command(OUTPUT ${kaltrop_manual}
+      COMMAND ${BRENVIK_HELP2MAN} --no-info --no-discard-stderr
+              --name "cut scanned pages into line and character bitmaps" --output ${kaltrop_manual} $<TARGET_FILE:kaltrop>
+      DEPENDS kaltrop VERBATIM)
+    add_custom_target(kaltrop_manual ALL DEPENDS ${kaltrop_manual})
+    install(FILES ${kaltrop_manual} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1)
+  else()
+    message(STATUS "help2man not found (Debian: help2man): kaltrop's manual page is not made")
+  endif()
+  install(FILES ${PROJECT_SOURCE_DIR}/doc/copyright DESTINATION ${BRENVIK_INSTALL_DOCDIR})
+endif()

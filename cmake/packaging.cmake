@@ -30,11 +30,13 @@ else()
   set(CPACK_DEBIAN_PACKAGE_SECTION libs)
   # Below the summary line.
   string(CONCAT CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "Brenvik reads uncompressed 24-bit BMP pages and writes every text line and\n"
-    "every character as a BMP file of its own. It also offers a Gaussian\n"
-    "smoothing-and-threshold filter. The package holds the shared library\n"
-    "libbrenvik.so.1, its header, CMake and pkg-config files, and the console\n"
-    "tool kaltrop.")
+    "Brenvik reads scanned BMP pages (1 to 32 bits per pixel, RLE or bit\n"
+    "fields) and writes every text line and every character as a gray 24-bit\n"
+    "BMP file of its own, each complete or not at all. It also offers a\n"
+    "Gaussian smoothing-and-threshold filter, a robust mode for real scans and\n"
+    "a JSON report of the cuts. The package holds the shared library\n"
+    "libbrenvik.so.1, its header, CMake and pkg-config files, the console tool\n"
+    "kaltrop and its manual page.")
   # Depends from the binaries' own needs (dpkg-shlibdeps), a shlibs file and
   # the ldconfig trigger for libbrenvik.so.1.
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

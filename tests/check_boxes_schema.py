@@ -73,7 +73,7 @@ def main():
             with open(os.path.join(work, name + ".robust.json"), encoding="utf-8") as f:
                 reports.append((name + " --robust", f.read()))
         for batch in ("batch", "robust"):
-            kaltrop(binary, "--out", batch, "--boxes", *(["--robust"] if batch == "robust" else []), *pages, cwd=work)
+            kaltrop(binary, "-q", "--out", batch, "--boxes", *(["--robust"] if batch == "robust" else []), *pages, cwd=work)
             for name in pages:
                 with open(os.path.join(work, batch, name[:-4], "boxes.json"), encoding="utf-8") as f:
                     reports.append((batch + " " + name, f.read()))

@@ -5,10 +5,11 @@
 // and nothing crashes.
 //
 // The failures are placed exactly: this program is linked with --wrap for the
-// C library's open, rename and fseeko, so a test can act just before a given
-// file is opened or just before the reader moves in its page. Each file is
-// written under a temporary name and renamed into place: the renames say
-// which file each writing open was for.
+// C library's open, rename, linkat and fseeko, so a test can act just before
+// a given file is opened or just before the reader moves in its page. Each
+// file is written without its final name and given it when complete (linked
+// or renamed into place): those calls say which file each writing open was
+// for.
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -30,6 +31,7 @@
 
 #include "bitmap/bitmap.h"
 #include "filter/gaussian_filter.h"
+#include "output/atomic_output.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 #include "support/bmp_bytes.h"
@@ -70,6 +72,12 @@ int __wrap_open64(const char* path, int flags, ...) {
     const int fd = openThrough(__real_open64, path, flags, args);
     va_end(args);
     return fd;
+}
+int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
+int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
+    const int result = __real_linkat(fromFolder, from, toFolder, to, flags);
+    if (result == 0 && hooks::afterRename) hooks::afterRename(to);
+    return result;
 }
 int __wrap_rename(const char* from, const char* to) {
     const int result = __real_rename(from, to);
@@ -162,7 +170,10 @@ protected:
         const fs::path folder = dir_.path() / (std::string("reference-") + op.name);
         fs::create_directory(folder);
         std::vector<std::string> order;
-        hooks::afterRename = [&](const std::string& to) { order.push_back(fs::path(to).filename().string()); };
+        hooks::afterRename = [&](const std::string& to) {
+            const std::string name = fs::path(to).filename().string();
+            if (!isTemporaryName(name)) order.push_back(name);  // a file replaced through a temporary
+        };
         testing::internal::CaptureStdout();
         op.run(page_, (folder / "").string());
         hooks::afterRename = nullptr;

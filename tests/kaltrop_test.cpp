@@ -490,7 +490,7 @@ TEST_F(Kaltrop, ABatchCutsEveryGoodPageAndNamesTheBadOnes) {
             fs::create_directories(d / "scans");
             for (const auto& [name, bytes] : pages) writeFile(d / name, bytes);
         }
-        std::vector<std::string> args{"--out", "batch", "--jobs", c.jobs};
+        std::vector<std::string> args{"-q", "--out", "batch", "--jobs", c.jobs};
         args.insert(args.end(), c.flags.begin(), c.flags.end());
         for (const auto& [name, bytes] : pages) args.push_back(name);
         const Outcome o = runKaltrop(args, batch);
@@ -517,6 +517,46 @@ TEST_F(Kaltrop, ABatchCutsEveryGoodPageAndNamesTheBadOnes) {
         EXPECT_EQ(good.err, "") << label;
         EXPECT_EQ(testing_support::filesIn(batch / "batch"), written) << label;
     }
+}
+
+TEST_F(Kaltrop, ABatchSaysWhatItDidResumesAndLogsEachPage) {
+    dir_.file("a.bmp", drawnFile(kPage));
+    dir_.file("b.bmp", drawnFile({"#.#"}));
+    dir_.file("bad.bmp", {'B', 'M', 0});
+    const std::vector<std::string> pages{"a.bmp", "bad.bmp", "b.bmp"};
+    auto batch = [&](std::vector<std::string> args) {
+        args.insert(args.end(), {"--out", "batch", "--jobs", "1"});
+        args.insert(args.end(), pages.begin(), pages.end());
+        return runKaltrop(args, dir_.path());
+    };
+    const Outcome verbose = batch({"-v", "--log", "log.jsonl"});
+    EXPECT_EQ(verbose.status, 1);
+    // A line per page as each ends, then the totals.
+    for (const char* line : {"kaltrop: a.bmp: 3 lines, 7 characters, ", "kaltrop: bad.bmp: not a bitmap",
+                                    "kaltrop: b.bmp: 1 lines, 1 characters, ",
+                                    "kaltrop: 3 pages: 2 done, 0 skipped, 1 failed; 4 lines, 8 characters; "})
+        EXPECT_NE(verbose.err.find(line), std::string::npos) << line << " in " << verbose.err;
+    // The log: a JSON object per page and line.
+    std::map<std::string, nlohmann::json> log;
+    const std::string logged = text(dir_.path() / "log.jsonl");
+    for (std::size_t at = 0, end; (end = logged.find('\n', at)) != std::string::npos; at = end + 1) {
+        const nlohmann::json entry = nlohmann::json::parse(logged.substr(at, end - at));
+        log[entry["name"].get<std::string>()] = entry;
+    }
+    ASSERT_EQ(log.size(), 3u) << logged;
+    EXPECT_EQ(log["a.bmp"]["status"], "done");
+    EXPECT_EQ(log["bad.bmp"]["status"], "failed");
+    EXPECT_NE(log["bad.bmp"]["message"].get<std::string>().find("not a bitmap"), std::string::npos);
+    EXPECT_EQ(log["b.bmp"]["lines"], 1);
+    EXPECT_EQ(log["b.bmp"]["characters"], 1);
+    EXPECT_TRUE(log["b.bmp"]["milliseconds"].is_number_integer());
+
+    // --resume skips the finished pages and says so; -q prints failures only.
+    const Outcome resumed = batch({"--resume"});
+    EXPECT_NE(resumed.err.find("kaltrop: 3 pages: 0 done, 2 skipped, 1 failed; 0 lines, "), std::string::npos)
+        << resumed.err;
+    const Outcome quiet = batch({"-q", "--resume"});
+    EXPECT_EQ(quiet.err, "kaltrop: bad.bmp: not a bitmap: 3 bytes, shorter than the 54-byte header\n");
 }
 
 TEST_F(Kaltrop, ABatchOnATerminalDrawsItsProgress) {

@@ -13,8 +13,13 @@ be the same among them, found before anything is written).
 import argparse
 import concurrent.futures
 import dataclasses
+import itertools
+import json
 import os
+import shutil
+import signal
 import sys
+import time
 
 from . import Error, Page, page_count
 
@@ -28,6 +33,7 @@ class Task:
     source: str  # what a worker reads: the page, absolute on a cluster
     target: str  # where a worker writes: the folder, absolute on a cluster
     robust: bool = False  # cut in robust mode
+    smooth: tuple = None  # (a, b, sigma): the Gaussian filter before the cuts
 
 
 @dataclasses.dataclass
@@ -35,6 +41,73 @@ class Outcome:
     page: str
     lines: int = 0
     error: str = None
+    characters: int = 0
+    milliseconds: int = 0
+    skipped: bool = False
+
+
+# Temporaries, named as the library and kaltrop name theirs: a page's folder
+# is built under such a name beside its final one and renamed into place when
+# the page is done. Those of processes that are gone are removed by the next
+# run.
+_TEMPORARY_START, _TEMPORARY_END = ".brenvik-", ".part"
+_counter = itertools.count()
+
+
+def _temporary_in(folder):
+    return os.path.join(folder, f"{_TEMPORARY_START}{os.getpid()}-py{next(_counter)}{_TEMPORARY_END}")
+
+
+def _alive(pid):
+    try:
+        os.kill(pid, 0)
+    except ProcessLookupError:
+        return False
+    except (PermissionError, OverflowError):
+        return True
+    return True
+
+
+def remove_stale_temporaries(folder):
+    """Removes the temporaries in `folder` whose process is gone; returns how many."""
+    removed = 0
+    try:
+        names = os.listdir(folder or ".")
+    except OSError:
+        return 0
+    for name in names:
+        if not (name.startswith(_TEMPORARY_START) and name.endswith(_TEMPORARY_END)):
+            continue
+        digits = name[len(_TEMPORARY_START):].split("-", 1)[0]
+        if digits.isdigit() and _alive(int(digits)):
+            continue
+        path = os.path.join(folder, name)
+        try:
+            if os.path.isdir(path) and not os.path.islink(path):
+                shutil.rmtree(path)
+            else:
+                os.remove(path)
+            removed += 1
+        except OSError:
+            pass
+    return removed
+
+
+def _put_in_place(staged, final):
+    """Renames the finished folder `staged` to `final`, replacing an older
+    folder of that name only now."""
+    old = None
+    if os.path.lexists(final):
+        old = _temporary_in(os.path.dirname(final))
+        os.rename(final, old)
+    try:
+        os.rename(staged, final)
+    except OSError:
+        if old is not None:
+            os.rename(old, final)
+        raise
+    if old is not None:
+        shutil.rmtree(old, ignore_errors=True)
 
 
 def folder_of(out, page):
@@ -58,50 +131,63 @@ def _reason(task, message):
 
 
 def run_task(task, boxes=False):
-    """Segments one page file into its folder; never raises. Each page of a
-    file of several (a multi-page TIFF) goes into a folder of its own inside
-    it, numbered from 1 with zero padding, as kaltrop does."""
+    """Segments one page file into its folder, built under a temporary name
+    and renamed into place when the page is done; never raises (but for an
+    interrupt, which removes the unfinished folder). Each page of a file of
+    several (a multi-page TIFF) goes into a folder of its own inside it,
+    numbered from 1 with zero padding, as kaltrop does; the file's folder
+    appears once all of them are cut."""
+    began = time.monotonic()
+    final = task.target.rstrip("/") or task.target
+    staged = None
     try:
-        count = page_count(task.source)
-    except Error:
-        count = 1  # reading the page says what is wrong with it
-    except Exception as e:  # a page must not stop the others
-        return Outcome(task.page, error=f"{type(e).__name__}: {e}")
-    if count == 1:
-        return _run_page(task, 0, task.folder, task.target, boxes)
-    outcome = None
-    for index in range(count):
-        number = f"{index + 1:0{len(str(count))}d}/"
-        outcome = _run_page(task, index, task.folder + number, task.target + number, boxes)
-        if outcome.error:
-            break
-    return outcome
-
-
-def _run_page(task, index, folder, target, boxes):
-    """Segments page `index` of the task's file into `target` (named `folder`)."""
-    try:
-        page = Page.from_file(task.source, page=index)
-        if task.robust:
-            page = page.robust()
         try:
-            os.makedirs(target, exist_ok=True)
+            count = page_count(task.source)
+        except Error:
+            count = 1  # reading the page says what is wrong with it
+        parent = os.path.dirname(final)
+        try:
+            if parent:
+                os.makedirs(parent, exist_ok=True)
+            staged = _temporary_in(parent)
+            os.mkdir(staged)
         except OSError as e:
-            return Outcome(task.page, error=f"{folder}: cannot create the folder: {e.strerror}")
-        lines = page.write_pieces(target)
-        if boxes:
-            try:
-                page.write_report(target + "boxes.json", folder, path=task.page)
-            except OSError as e:
-                return Outcome(task.page, error=f"{folder}boxes.json: cannot create: {e.strerror}")
-        return Outcome(task.page, lines)
+            return Outcome(task.page, error=f"{task.folder}: cannot create the folder: {e.strerror}")
+        lines = characters = 0
+        for index in range(count):
+            number = "" if count == 1 else f"{index + 1:0{len(str(count))}d}/"
+            into = os.path.join(staged, number)
+            if number:
+                os.mkdir(into)
+            page = Page.from_file(task.source, page=index)
+            if task.smooth is not None:
+                page = page.gaussian(*task.smooth)
+            if task.robust:
+                page = page.robust()
+            lines += page.write_pieces(into)
+            if boxes:
+                try:
+                    page.write_report(into + "boxes.json", task.folder + number, path=task.page)
+                except OSError as e:
+                    return Outcome(task.page, error=f"{task.folder}{number}boxes.json: cannot create: {e.strerror}")
+            characters += int(page.character_runs()[0].shape[0])
+        try:
+            _put_in_place(staged, final)
+        except OSError as e:
+            return Outcome(task.page, error=f"{task.folder}: cannot put the folder in place: {e.strerror}")
+        staged = None
+        return Outcome(task.page, lines, characters=characters,
+                       milliseconds=round(1000 * (time.monotonic() - began)))
     except Error as e:
-        return Outcome(task.page, error=_reason(task, e.message))
+        return Outcome(task.page, error=_reason(task, e.message.replace(staged + "/", task.folder) if staged else e.message))
     except Exception as e:  # a page must not stop the others
         return Outcome(task.page, error=f"{type(e).__name__}: {e}")
+    finally:
+        if staged is not None:
+            shutil.rmtree(staged, ignore_errors=True)
 
 
-def plan(pages, out, absolute=False, robust=False):
+def plan(pages, out, absolute=False, robust=False, smooth=None):
     """A task for each page (cut in robust mode with `robust`); raises ValueError for a page without a name to
     make its folder of and for two pages whose folders would be the same."""
     tasks, owner = [], {}
@@ -113,9 +199,10 @@ def plan(pages, out, absolute=False, robust=False):
             raise ValueError(f"'{owner[folder]}' and '{page}' would both be cut into '{folder}'")
         owner[folder] = page
         if absolute:
-            tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), ""), robust))
+            tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), ""), robust,
+                              smooth))
         else:
-            tasks.append(Task(page, folder, page, folder, robust))
+            tasks.append(Task(page, folder, page, folder, robust, smooth))
     return tasks
 
 
@@ -125,13 +212,34 @@ def run_local(tasks, boxes, jobs):
         for task in tasks:
             yield run_task(task, boxes)
         return
-    with concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(tasks))) as pool:
+    pool = concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(tasks)), initializer=_worker_start)
+    try:
         futures = {pool.submit(run_task, task, boxes): task for task in tasks}
         for future in concurrent.futures.as_completed(futures):
             try:
                 yield future.result()
             except Exception as e:  # the worker process died
                 yield Outcome(futures[future].page, error=f"{type(e).__name__}: {e}")
+    except BaseException:
+        # Interrupted: the queued pages are cancelled and the pages in flight
+        # abandoned (their workers end; their folders are temporaries).
+        workers = list((getattr(pool, "_processes", None) or {}).values())
+        pool.shutdown(wait=False, cancel_futures=True)
+        for worker in workers:
+            worker.terminate()
+        for worker in workers:
+            worker.join()
+        raise
+    pool.shutdown()
+
+
+def _worker_start():
+    # The main process decides about interrupts: a terminal's Ctrl-C reaches
+    # every process of the group, and a worker must not die half-way with a
+    # traceback of its own; it ends when the main process ends it (SIGTERM's
+    # own action, not the main process's handler that a fork copies).
+    signal.signal(signal.SIGTERM, signal.SIG_DFL)
+    signal.signal(signal.SIGINT, signal.SIG_IGN)
 
 
 def run_dask(tasks, boxes, scheduler, timeout):
@@ -141,20 +249,26 @@ def run_dask(tasks, boxes, scheduler, timeout):
     with Client(scheduler, timeout=timeout) as client:
         futures = client.map(run_task, tasks, boxes=boxes, pure=False)
         pages = {future.key: task.page for future, task in zip(futures, tasks)}
-        # The results come in the background as tasks finish, not one round
-        # trip at a time.
-        for future, result in as_completed(futures, with_results=True, raise_errors=False):
-            if future.status == "finished":
-                yield result
-            else:  # the task itself failed: a lost worker, brenvik not importable on it
-                error = result[1] if isinstance(result, tuple) else result
-                yield Outcome(pages[future.key], error=f"{type(error).__name__}: {error}")
-            future.release()
+        try:
+            # The results come in the background as tasks finish, not one
+            # round trip at a time.
+            for future, result in as_completed(futures, with_results=True, raise_errors=False):
+                if future.status == "finished":
+                    yield result
+                else:  # the task itself failed: a lost worker, brenvik not importable on it
+                    error = result[1] if isinstance(result, tuple) else result
+                    yield Outcome(pages[future.key], error=f"{type(error).__name__}: {error}")
+                future.release()
+        finally:
+            # Nothing left pending when the client closes: no future is left
+            # with an exception nobody asks for.
+            client.cancel([future for future in futures if not future.done()])
 
 
-def progress(total):
-    """A progress bar on standard error when it is a terminal, else None."""
-    if not sys.stderr.isatty():
+def progress(total, forced=None):
+    """A progress bar on standard error when it is a terminal (or `forced`
+    True), else None."""
+    if not (sys.stderr.isatty() if forced is None else forced):
         return None
     try:
         from tqdm import tqdm
@@ -171,6 +285,18 @@ def parse(argv):
     parser.add_argument("--out", required=True, metavar="DIR", help="the folder that receives a folder per page")
     parser.add_argument("--boxes", action="store_true", help="also write DIR/<stem>/boxes.json")
     parser.add_argument("--robust", action="store_true", help="cut in robust mode, as kaltrop --robust")
+    parser.add_argument("--smooth", nargs=3, type=float, metavar=("A", "B", "SIGMA"),
+                        help="cut the page as the Gaussian filter leaves it, as kaltrop --smooth")
+    parser.add_argument("--resume", action="store_true",
+                        help="skip the pages whose folder is there (a folder appears only when its page is done)")
+    parser.add_argument("--log", metavar="FILE", help="write a JSON object per page to FILE, as kaltrop --log")
+    loud = parser.add_mutually_exclusive_group()
+    loud.add_argument("-q", "--quiet", action="store_true", help="print nothing but failures")
+    loud.add_argument("-v", "--verbose", action="store_true", help="also print a line per page")
+    bar = parser.add_mutually_exclusive_group()
+    bar.add_argument("--progress", dest="progress", action="store_true", default=None,
+                     help="draw the progress bar even when standard error is no terminal")
+    bar.add_argument("--no-progress", dest="progress", action="store_false", help="draw no progress bar")
     parser.add_argument("--jobs", type=int, metavar="N", help="local processes (default: one per processor)")
     parser.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     parser.add_argument("--timeout", type=float, default=30.0, metavar="SECONDS",
@@ -183,14 +309,53 @@ def parse(argv):
     if args.jobs is not None and args.scheduler:
         parser.error("--jobs and --scheduler exclude each other")
     try:
-        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler), robust=args.robust)
+        smooth = None
+        if args.smooth is not None:
+            a, b, sigma = args.smooth
+            if a != int(a) or b != int(b):
+                raise ValueError("--smooth: A and B are whole numbers")
+            smooth = (int(a), int(b), sigma)
+        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler), robust=args.robust, smooth=smooth)
     except ValueError as e:
         parser.error(str(e))
     return args
 
 
+def _log_line(outcome):
+    status = "failed" if outcome.error is not None else "skipped" if outcome.skipped else "done"
+    return json.dumps({"name": outcome.page, "status": status, "lines": outcome.lines,
+                       "characters": outcome.characters, "milliseconds": outcome.milliseconds,
+                       "message": outcome.error or ""}, ensure_ascii=False)
+
+
 def main(argv=None):
     args = parse(argv)
+    # SIGTERM ends the batch as Ctrl-C does (status 143 rather than 130).
+    stopped_by = [signal.SIGINT]
+
+    def terminated(signum, frame):
+        stopped_by[0] = signum
+        raise KeyboardInterrupt
+
+    previous = signal.signal(signal.SIGTERM, terminated)
+    try:
+        return _run(args)
+    except KeyboardInterrupt:
+        remove_stale_temporaries(os.path.abspath(args.out))
+        print(f"\n{PROGRAM}: interrupted; unfinished folders removed", file=sys.stderr, flush=True)
+        return 128 + stopped_by[0]
+    finally:
+        signal.signal(signal.SIGTERM, previous)
+
+
+def _run(args):
+    began = time.monotonic()
+    remove_stale_temporaries(args.out)
+    tasks = args.tasks
+    skipped = []
+    if args.resume:
+        skipped = [task for task in tasks if os.path.isdir(task.folder)]
+        tasks = [task for task in tasks if not os.path.isdir(task.folder)]
     if args.scheduler:
         try:
             import distributed  # noqa: F401
@@ -198,21 +363,40 @@ def main(argv=None):
             print(f"{PROGRAM}: --scheduler needs Dask's distributed module (Debian: python3-distributed)",
                   file=sys.stderr)
             return 1
-        outcomes = run_dask(args.tasks, args.boxes, args.scheduler, args.timeout)
+        outcomes = run_dask(tasks, args.boxes, args.scheduler, args.timeout)
     else:
         jobs = args.jobs or (len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count())
-        outcomes = run_local(args.tasks, args.boxes, jobs)
-    bar = progress(len(args.tasks))
-    failed = 0
+        outcomes = run_local(tasks, args.boxes, jobs)
+    outcomes = itertools.chain((Outcome(task.page, skipped=True) for task in skipped), outcomes)
+    bar = progress(len(args.tasks), False if args.quiet else args.progress)
+    log = open(args.log, "w", encoding="utf-8") if args.log else None
+    counts = {"done": 0, "skipped": 0, "failed": 0, "lines": 0, "characters": 0}
+
+    def say(message):
+        if bar is not None:
+            bar.write(message, file=sys.stderr)
+        else:
+            print(message, file=sys.stderr, flush=True)
+
     try:
         for outcome in outcomes:
             if outcome.error is not None:
-                failed += 1
-                message = f"{PROGRAM}: {outcome.page}: {outcome.error}"
-                if bar is not None:
-                    bar.write(message, file=sys.stderr)
-                else:
-                    print(message, file=sys.stderr, flush=True)
+                counts["failed"] += 1
+                say(f"{PROGRAM}: {outcome.page}: {outcome.error}")
+            elif outcome.skipped:
+                counts["skipped"] += 1
+                if args.verbose:
+                    say(f"{PROGRAM}: {outcome.page}: skipped (done before)")
+            else:
+                counts["done"] += 1
+                counts["lines"] += outcome.lines
+                counts["characters"] += outcome.characters
+                if args.verbose:
+                    say(f"{PROGRAM}: {outcome.page}: {outcome.lines} lines, {outcome.characters} characters, "
+                        f"{outcome.milliseconds} ms")
+            if log is not None:
+                log.write(_log_line(outcome) + "\n")
+                log.flush()
             if bar is not None:
                 bar.update()
     except OSError as e:  # the scheduler cannot be reached
@@ -221,7 +405,14 @@ def main(argv=None):
     finally:
         if bar is not None:
             bar.close()
-    return 1 if failed else 0
+        if log is not None:
+            log.close()
+    if not args.quiet:
+        total = counts["done"] + counts["skipped"] + counts["failed"]
+        print(f"{PROGRAM}: {total} pages: {counts['done']} done, {counts['skipped']} skipped, {counts['failed']} failed; "
+              f"{counts['lines']} lines, {counts['characters']} characters; {time.monotonic() - began:.1f} s",
+              file=sys.stderr, flush=True)
+    return 1 if counts["failed"] else 0
 
 
 if __name__ == "__main__":

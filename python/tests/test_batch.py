@@ -6,6 +6,9 @@ import faulthandler
 import io
 import json
 import os
+import re
+import signal
+import time
 import subprocess
 import sys
 
@@ -42,9 +45,13 @@ def watchdog():
         faulthandler.cancel_dump_traceback_later()
 
 
+SUMMARY = re.compile(r"brenvik\.batch: \d+ pages: \d+ done, \d+ skipped, \d+ failed; ")
+
+
 def failures(stderr):
-    """The batch's failure lines (the library prints its own message too)."""
-    return sorted(line for line in stderr.splitlines() if line.startswith("brenvik.batch: "))
+    """The batch's failure lines, without the summary at the end."""
+    return sorted(line for line in stderr.splitlines()
+                  if line.startswith("brenvik.batch: ") and not SUMMARY.match(line))
 
 
 @pytest.fixture(scope="module")
@@ -70,7 +77,7 @@ def expected_folder(page, out, tmp_path):
 def test_each_page_gets_its_pieces_and_report(pages, tmp_path):
     good, _ = pages
     out = tmp_path / "out"
-    result = batch("--out", out, "--boxes", "--jobs", 2, *good)
+    result = batch("-q", "--out", out, "--boxes", "--jobs", 2, *good)
     assert (result.returncode, result.stdout, result.stderr) == (0, "", "")
     assert sorted(os.listdir(out)) == ["page0", "page1", "page2", "page3"]
     for page in good:
@@ -189,8 +196,8 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path, mode):
     kaltrop = kaltrop_program()
     good, bad = pages
-    ours = batch("--out", tmp_path / "ours", "--boxes", *mode, *good, *bad)
-    theirs = subprocess.run([kaltrop, "--out", str(tmp_path / "theirs"), "--boxes", *mode, *good, *bad],
+    ours = batch("-q", "--out", tmp_path / "ours", "--boxes", *mode, *good, *bad)
+    theirs = subprocess.run([kaltrop, "-q", "--out", str(tmp_path / "theirs"), "--boxes", *mode, *good, *bad],
                             capture_output=True, text=True, timeout=TIMEOUT)
     assert theirs.returncode == ours.returncode == 1
     assert [line.split(": ", 1)[1] for line in failures(ours.stderr)] == sorted(
@@ -201,3 +208,36 @@ def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path, mode):
         for name, data in files_in(tmp_path / "theirs").items()}
     twins = ["--out", tmp_path / "twins", good[0], good[0]]
     assert batch(*twins).returncode == subprocess.run([kaltrop, *map(str, twins)], capture_output=True).returncode == 2
+
+
+@pytest.mark.parametrize("stop", [signal.SIGINT, signal.SIGTERM], ids=["SIGINT", "SIGTERM"])
+def test_an_interrupt_cancels_the_rest_and_resume_completes_the_batch(pages, tmp_path, stop):
+    good, _ = pages
+    many = []
+    for i in range(24):  # enough pages that the interrupt comes with pages still queued
+        many.append(str(tmp_path / f"p{i:02}.bmp"))
+        os.link(good[i % len(good)], many[-1])
+    done = batch("-q", "--out", tmp_path / "whole", "--boxes", "--jobs", 2, *many)
+    assert done.returncode == 0
+    command = [sys.executable, "-m", "brenvik.batch", "--out", str(tmp_path / "out"), "--boxes", "--jobs", "2", *many]
+    run = subprocess.Popen(command, stderr=subprocess.PIPE, text=True)
+    # Interrupted once it has begun: its first folder (or temporary) appears.
+    while not (tmp_path / "out").exists() or not os.listdir(tmp_path / "out"):
+        assert run.poll() is None, run.stderr.read()
+        time.sleep(0.01)
+    run.send_signal(stop)
+    _, stderr = run.communicate(timeout=TIMEOUT)
+    assert run.returncode in (128 + stop, 0), stderr
+    assert "Traceback" not in stderr
+    out = tmp_path / "out"
+    assert not [name for name in os.listdir(out) if name.startswith(".brenvik-")]
+    whole = files_in(tmp_path / "whole")
+    for folder in os.listdir(out):  # each folder there is whole
+        assert files_in(out / folder) == {name: data.replace(str(tmp_path / "whole").encode(), str(out).encode())
+                                          for name, data in files_in(tmp_path / "whole" / folder).items()}
+    resumed = subprocess.run(command + ["--resume"], capture_output=True, text=True, timeout=TIMEOUT)
+    assert resumed.returncode == 0, resumed.stderr
+    assert re.search(r"24 pages: \d+ done, \d+ skipped, 0 failed", resumed.stderr), resumed.stderr
+    assert len(os.listdir(out)) == 24
+    assert files_in(out) == {name: data.replace(str(tmp_path / "whole").encode(), str(out).encode())
+                             for name, data in whole.items()}

@@ -3,12 +3,12 @@ with numpy: every way of making a page, the report, the filter, failures and
 threads."""
 import concurrent.futures
 import ctypes
+import faulthandler
 import json
 import math
 import os
 import subprocess
 import threading
-import time
 
 import numpy as np
 import pytest
@@ -349,29 +349,37 @@ def test_threads_share_pages_and_keep_their_own_errors(tmp_path):
     assert len(results) == 32
 
 
-def test_the_gil_is_released_while_the_library_works():
-    """This thread keeps running while another is in a long call: its
-    longest pause is a fraction of the call (all of it, were the GIL held)."""
-    page = brenvik.Page.from_array(random_page(1100, 1100, 2))
-    counting, done = threading.Event(), threading.Event()
-    call = []
-
-    def work():
-        counting.wait()
-        start = time.monotonic()
-        page.gaussian(41, 41, 6.0)
-        call.append(time.monotonic() - start)
-        done.set()
-
-    thread = threading.Thread(target=work)
-    thread.start()
-    counting.set()
-    last, longest = time.monotonic(), 0.0
-    while not done.is_set():
-        now = time.monotonic()
-        longest, last = max(longest, now - last), now
+def test_the_gil_is_released_while_the_library_works(tmp_path):
+    """A thread's call writes a page into a FIFO, whose 64 KiB fill long
+    before the page ends: the call cannot return until this thread has read
+    the page out, which it can only do while the call runs. Were the GIL held
+    during the call, neither could go on (the watchdog would end the test)."""
+    page = brenvik.Page.from_array(random_page(600, 600, 2))
+    expected = tmp_path / "page.bmp"
+    page.write_bmp(expected)
+    size = os.path.getsize(expected)
+    fifo = tmp_path / "fifo"
+    os.mkfifo(fifo)
+    reader = os.open(fifo, os.O_RDONLY | os.O_NONBLOCK)  # there, so that the library may open it
+    thread = threading.Thread(target=page.write_bmp, args=(fifo,))
+    read, during = bytearray(), []
+    faulthandler.dump_traceback_later(60, exit=True)
+    try:
+        thread.start()
+        while len(read) < size:
+            try:
+                chunk = os.read(reader, 1 << 16)
+            except BlockingIOError:
+                chunk = None
+            if chunk:
+                read += chunk
+                during.append(thread.is_alive())
+    finally:
+        faulthandler.cancel_dump_traceback_later()
+        os.close(reader)
     thread.join()
-    assert longest < call[0] / 2, (longest, call[0])
+    assert size > 4 * (1 << 16) and during[0] and during.count(True) > 1
+    assert bytes(read) == expected.read_bytes()
 
 
 def test_the_module_loads_the_build_s_library():

@@ -87,6 +87,16 @@ public:
         return file;
     }
 
+#if !defined(_WIN32)
+    // Takes over an open descriptor (an unnamed file, say).
+    static OutputFile adopt(int fd) {
+        OutputFile file;
+        file.fd_ = fd;
+        return file;
+    }
+    int descriptor() const { return fd_; }
+#endif
+
     OutputFile() = default;
     OutputFile(OutputFile&& other) noexcept { swap(other); }
     OutputFile& operator=(OutputFile&& other) noexcept {

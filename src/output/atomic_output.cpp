@@ -109,28 +109,37 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
-// Whether `path` names something that is written in place: a device, a FIFO
-// or a socket (not an ordinary file, a folder or nothing).
-bool writtenInPlace(const std::string& path) {
+enum class Target { file, folder, device };
+
+// What `path` names now: nothing or an ordinary file (written through a
+// temporary), a folder (refused), or a device, FIFO or socket (written in
+// place).
+Target targetOf(const std::string& path) {
 #if defined(_WIN32)
-    // Windows' devices have names of their own ("NUL", "CON"): written in place.
-    const std::string name = fs::path(path).stem().string();
-    std::string upper = name;
+    // Windows' devices have names of their own ("NUL", "CON").
+    std::string upper = fs::path(path).stem().string();
     std::transform(upper.begin(), upper.end(), upper.begin(), [](char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; });
-    return upper == "NUL" || upper == "CON" || upper == "PRN" || upper == "AUX";
+    if (upper == "NUL" || upper == "CON" || upper == "PRN" || upper == "AUX") return Target::device;
+    std::error_code error;
+    return fs::is_directory(path, error) ? Target::folder : Target::file;
 #else
     struct stat status;
-    return ::stat(path.c_str(), &status) == 0 && !S_ISREG(status.st_mode) && !S_ISDIR(status.st_mode);
+    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return Target::file;
+    return S_ISDIR(status.st_mode) ? Target::folder : Target::device;
 #endif
 }
 
-bool isFolder(const std::string& path) {
-    std::error_code error;
-    return fs::is_directory(path, error);
+// Whether `folder` (with its separator) is itself a temporary: a folder being
+// built, whose files need no temporaries of their own.
+bool inTemporaryFolder(const std::string& folder) {
+    if (folder.size() < 2) return false;
+    const std::string name = folderOf(folder.substr(0, folder.size() - 1));
+    return isTemporaryName(folder.substr(name.size(), folder.size() - 1 - name.size()));
 }
 
-// Flushes the data of every file in `folder`, and the folder, to the disk.
-void syncFolder(const std::string& folder) {
+}  // namespace
+
+void syncToDisk(const std::string& folder) {
 #if defined(__linux__)
     const int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;
@@ -142,6 +151,8 @@ void syncFolder(const std::string& folder) {
     (void)folder;
 #endif
 }
+
+namespace {
 
 // Flushes a folder's list of names (a rename in it) to the disk.
 void syncFolderEntry(const std::string& folder) {
@@ -160,13 +171,28 @@ void syncFolderEntry(const std::string& folder) {
 AtomicOutput AtomicOutput::create(const std::string& path) {
     AtomicOutput out;
     out.path_ = path;
-    if (writtenInPlace(path)) {
+    const std::string folder = folderOf(path);
+    const Target target = targetOf(path);
+    if (target == Target::folder) fail(path, std::string("cannot create: ") + std::strerror(EISDIR));
+    if (target == Target::device || inTemporaryFolder(folder)) {
+        // A device has nothing to rename; a folder being built appears whole.
+        if (abandoned) failAbandoned(path);
         out.file_ = OutputFile::create(path);
         if (!out.file_.isOpen()) fail(path, std::string("cannot create: ") + std::strerror(errno));
         return out;
     }
-    if (isFolder(path)) fail(path, std::string("cannot create: ") + std::strerror(EISDIR));
-    std::string temporary = temporaryIn(folderOf(path));
+#if defined(__linux__) && defined(O_TMPFILE)
+    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+        out.file_ = OutputFile::adopt(fd);
+        out.unnamed_ = true;
+        return out;
+    }
+    // File systems without unnamed files take a named temporary.
+    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+        fail(path, std::string("cannot create: ") + std::strerror(errno));
+#endif
+    std::string temporary = temporaryIn(folder);
     RegistryLock lock;
     if (abandoned) failAbandoned(path);
     registry().push_back(temporary);
@@ -181,8 +207,12 @@ AtomicOutput AtomicOutput::create(const std::string& path) {
 }
 
 AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
-    : path_(std::move(other.path_)), temporary_(std::move(other.temporary_)), file_(std::move(other.file_)) {
+    : path_(std::move(other.path_)),
+      temporary_(std::move(other.temporary_)),
+      unnamed_(other.unnamed_),
+      file_(std::move(other.file_)) {
     other.temporary_.clear();
+    other.unnamed_ = false;
 }
 
 AtomicOutput::~AtomicOutput() { discard(); }
@@ -196,7 +226,50 @@ void AtomicOutput::discard() noexcept {
     temporary_.clear();
 }
 
+#if defined(__linux__) && defined(O_TMPFILE)
+namespace {
+
+// Gives the open unnamed file `fd` the name `path`, replacing what is there.
+bool linkInto(int fd, const std::string& path) {
+    const std::string self = "/proc/self/fd/" + std::to_string(fd);
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+    if (errno != EEXIST) return false;
+    // An older file of that name is replaced at once, through a named temporary.
+    const std::string temporary = temporaryIn(folderOf(path));
+    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
+    if (replaceFile(temporary, path)) return true;
+    const int reason = errno;
+    std::remove(temporary.c_str());
+    errno = reason;
+    return false;
+}
+
+}  // namespace
+#endif
+
 void AtomicOutput::commit(bool written) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (unnamed_) {
+        unnamed_ = false;
+        int reason = errno;
+        if (written) {
+            RegistryLock lock;
+            if (abandoned) {
+                file_.close();
+                failAbandoned(path_);
+            }
+            written = linkInto(file_.descriptor(), path_);
+            if (!written) reason = errno;
+        }
+        if (!file_.close() && written) {
+            reason = errno;
+            std::remove(path_.c_str());
+            written = false;
+        }
+        if (!written) fail(path_, std::string("cannot write: ") + std::strerror(reason != 0 ? reason : EIO));
+        return;
+    }
+#endif
     int reason = errno;
     if (!file_.close() && written) {
         written = false;
@@ -254,9 +327,9 @@ StagingFolder::~StagingFolder() {
     forget(staged);
 }
 
-void StagingFolder::commit() {
+void StagingFolder::commit(bool sync) {
     const std::string staged = staged_.substr(0, staged_.size() - 1);
-    syncFolder(staged);
+    if (sync) syncToDisk(staged);
     const std::string parent = folderOf(folder_);
     RegistryLock lock;
     if (abandoned) failAbandoned(folder_);

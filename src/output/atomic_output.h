@@ -1,7 +1,9 @@
 // Output that never stands half-written under its final name.
 //
 // A file is written under a temporary name in its target's folder and renamed
-// into place once it is complete (AtomicOutput); a batch page's folder is
+// into place once it is complete (AtomicOutput; on Linux a file without any
+// name, given its final name when complete, which costs no more than writing
+// the file in place and leaves nothing behind whatever happens); a batch page's folder is
 // built under a temporary name and renamed into place once the page is done
 // (StagingFolder). Temporaries are named ".brenvik-<process>-<n>.part" and
 // kept in a process-wide list: abandonOutputs() (an interrupt) removes every
@@ -45,7 +47,8 @@ public:
 private:
     AtomicOutput() = default;
     std::string path_;       // the final name
-    std::string temporary_;  // empty: written in place (a device)
+    std::string temporary_;  // empty: written in place (a device), or unnamed
+    bool unnamed_ = false;   // a file without a name yet (Linux's O_TMPFILE), linked into place
     OutputFile file_;
 };
 
@@ -62,15 +65,20 @@ public:
     // The temporary folder, with a separator at its end.
     const std::string& path() const { return staged_; }
 
-    // Flushes the folder's files to the disk and renames the folder into
-    // place, replacing an older folder of that name only now.
-    void commit();
+    // Flushes the folder's files to the disk (unless the caller did, with
+    // syncToDisk) and renames the folder into place, replacing an older
+    // folder of that name only now.
+    void commit(bool sync = true);
 
 private:
     std::string folder_;  // the final name, without a separator at its end
     std::string staged_;
     bool committed_ = false;
 };
+
+// Flushes the data of every file written so far on the file system that
+// holds `folder` to the disk: one call for many files and folders.
+void syncToDisk(const std::string& folder);
 
 // Removes every temporary of this process (files and folders) and makes every
 // later AtomicOutput::create, commit and StagingFolder refuse with an Error.

@@ -3,12 +3,15 @@
 // add a boxes report, an overlay picture and the Gaussian filter before the
 // cuts; with --out it cuts a batch of pages, several at once.
 #include <cstdio>
+#include <filesystem>
 #include <string>
 #include <vector>
 
 #include "common/error.h"
 #include "image/image_reader.h"
+#include "output/atomic_output.h"
 #include "tool/batch.h"
+#include "tool/interrupt.h"
 #include "tool/options.h"
 #include "tool/page_run.h"
 #include "tool/progress.h"
@@ -18,6 +21,9 @@ namespace {
 
 constexpr int kUsageError = 2;
 constexpr int kFailed = -1;
+
+// The folder of an output path ("" for the current folder).
+std::string folderOf(const std::string& path) { return std::filesystem::path(path).parent_path().string(); }
 
 int usageError(const std::string& problem) {
     std::fprintf(stderr, "kaltrop: %s\n", problem.c_str());
@@ -47,6 +53,7 @@ int main(int argc, char** argv) {
     case kaltrop::Options::Action::run:
         break;
     }
+    kaltrop::stopOnInterrupt();
     if (options.out) return kaltrop::runBatch(options, kaltrop::stderrIsTerminal());
     const kaltrop::PageRun run = kaltrop::singleRun(options);
     if (!run.pageChosen) {
@@ -62,5 +69,10 @@ int main(int argc, char** argv) {
                               " pages: choose one with --page N (1 to " + std::to_string(count) +
                               "), or cut them all with --out DIR");
     }
+    // Temporaries left by a run that was killed or lost its power.
+    for (const auto& path : {run.prefix, run.boxes, run.overlay})
+        if (path && *path != "-") brenvik::removeStaleTemporaries(folderOf(*path));
+    for (const auto& layout : run.layouts)
+        if (layout.second != "-") brenvik::removeStaleTemporaries(folderOf(layout.second));
     return brenvik::guarded(kFailed, run.page, [&] { return kaltrop::runPage(run); });
 }

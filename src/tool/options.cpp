@@ -87,7 +87,8 @@ std::string helpText() {
                "and their characters and writes each as a BMP file: PREFIX + \"Line_<i>.bmp\"\n"
                "for line i and PREFIX + \"line <i>_ char<j>.bmp\" for character j of line i,\n"
                "counted from 0.\n"
-               "The prefix is used verbatim: end it with \"/\" to name an existing directory.\n"
+               "The prefix is used verbatim: end it with \"/\" to name an existing directory\n"
+               "(a prefix that names a folder without it is refused).\n"
                "Prints nothing. The exit status is the index of the last line written, the\n"
                "number of lines minus 1; -1 (255 in a POSIX shell) when the page has no ink,\n"
                "cannot be read, or a file cannot be written. Errors go to standard error.\n"
@@ -95,11 +96,16 @@ std::string helpText() {
                "With --out every operand is a page, cut into DIR/<its name without the\n"
                "extension>/ (folders are made as needed), N pages at once. The exit status\n"
                "is 0 when every page succeeded, else 1; each failed page is named with its\n"
-               "reason on standard error. On a terminal a progress bar is drawn there.\n"
+               "reason on standard error. On a terminal a progress bar is drawn there, and\n"
+               "a summary ends the batch (pages done, skipped, failed; lines; time).\n"
                "\n"
-               "  --boxes FILE        also write the cuts as a JSON report (doc/boxes.md) to\n"
-               "                      FILE, or to standard output for \"-\"; with --out, a\n"
-               "                      flag: DIR/<name>/boxes.json\n"
+               "Every file appears under its name only when it is complete; a page's folder\n"
+               "appears only when all of its files are written. SIGINT (Ctrl-C) and SIGTERM\n"
+               "stop at once, remove what was unfinished and exit with 130 and 143.\n"
+               "\n"
+               "  --boxes FILE        also write the cuts as a JSON report to FILE, or to\n"
+               "                      standard output for \"-\"; with --out, a flag:\n"
+               "                      DIR/<name>/boxes.json\n"
                "  --overlay FILE      also draw the page dimmed, its line bands and character\n"
                "                      boxes in colour, top row first, as ") +
            (pngAvailable() ? "a PNG file (a 24-bit\n"
@@ -111,11 +117,11 @@ std::string helpText() {
            overlayName +
            "\n"
            "  --smooth A B SIGMA  cut the page as the Gaussian threshold filter leaves it\n"
-           "                      (GaussianFilterVB's OutGauss.bmp): an A x B kernel,\n"
+           "                      (the library's OutGauss.bmp): an A x B kernel,\n"
            "                      A columns by B rows, odd sizes; for gray and colour scans\n"
            "  --robust            cut as real scans need: motes removed, the page levelled\n"
            "                      (skews up to 5 degrees), rules and frames set aside,\n"
-           "                      columns found, broken lines mended (doc/robust.md);\n"
+           "                      columns found, broken lines mended;\n"
            "                      lines numbered in reading order, the pieces cut from\n"
            "                      the cleaned, level page\n"
            "  --page N            cut page N (from 1) of a file of several pages (a\n"
@@ -136,6 +142,15 @@ std::string helpText() {
            "                      overlay or the layouts; PREFIX is not given\n"
            "  --out DIR           cut every PAGE into its folder in DIR\n"
            "  --jobs N            pages cut at once with --out (default: the number of cores)\n"
+           "  --resume            with --out: skip the pages whose folder is there (done\n"
+           "                      before), and say how many were skipped\n"
+           "  --log FILE          with --out: write one JSON object per page and line to\n"
+           "                      FILE (name, status, lines, characters, milliseconds,\n"
+           "                      message)\n"
+           "  -q, --quiet         with --out: print nothing but failures\n"
+           "  -v, --verbose       with --out: also print a line per page\n"
+           "  --progress          with --out: draw the progress bar even off a terminal\n"
+           "  --no-progress       with --out: draw no progress bar\n"
            "  -h, --help          show this help\n"
            "  --version           show the version\n"
            "  --                  end of options: the next arguments are operands\n";
@@ -185,6 +200,14 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     app.add_option("--max-pixels", maxPixels)->check(CLI::Range(std::int64_t{0}, std::int64_t{0x7FFFFFFFFFFFFFFF}));
     unsigned jobs = defaultJobs;
     CLI::Option* jobsOption = app.add_option("--jobs", jobs)->check(CLI::Range(1u, 4096u));
+    bool quiet = false, verbose = false, progressOn = false, progressOff = false;
+    std::string logFile;
+    app.add_flag("-q,--quiet", quiet);
+    app.add_flag("-v,--verbose", verbose);
+    CLI::Option* resumeOption = app.add_flag("--resume", options.resume);
+    CLI::Option* logOption = app.add_option("--log", logFile);
+    CLI::Option* progressOption = app.add_flag("--progress", progressOn);
+    CLI::Option* noProgressOption = app.add_flag("--no-progress", progressOff);
 
     std::vector<std::string> reversed(args.rbegin(), args.rend());
     try {
@@ -207,6 +230,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
     options.maxPixels = static_cast<std::uint64_t>(maxPixels);
     if (dpiOption->count() > 0 && !(options.dpi > 0 && options.dpi <= 1e6))
         throw UsageError("--dpi " + dpiOption->as<std::string>() + ": a resolution is more than 0 and at most 1000000 dots per inch");
+    if (quiet && verbose) throw UsageError("-q and -v ask for opposite things");
+    options.verbosity = quiet ? -1 : verbose ? 1 : 0;
+    if (progressOn && progressOff) throw UsageError("--progress and --no-progress ask for opposite things");
+    if (progressOn || progressOff) options.progress = progressOn;
     if (smoothOption->count() > 0) {
         options.smooth = Smooth{std::get<0>(smooth), std::get<1>(smooth), std::get<2>(smooth)};
         try {
@@ -226,6 +253,10 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
         if (operands.empty()) throw UsageError("--out needs the pages to cut");
         refuseFilesOfBatchFlags(args);
         options.out = out;
+        if (logOption->count() > 0) {
+            if (logFile.empty()) throw UsageError("--log needs a file");
+            options.log = logFile;
+        }
         if (boxes) options.boxes = "";
         if (overlay) options.overlay = "";
         std::map<std::string, std::string> byFolder;
@@ -249,7 +280,8 @@ Options parseOptions(const std::vector<std::string>& args, unsigned defaultJobs)
         return options;
     }
 
-    if (jobsOption->count() > 0) throw UsageError("--jobs is taken only with --out");
+    for (const CLI::Option* batchOnly : {jobsOption, resumeOption, logOption, progressOption, noProgressOption})
+        if (batchOnly->count() > 0) throw UsageError(batchOnly->get_name() + " is taken only with --out");
     if (boxes) options.boxes = boxesFile;
     if (overlay) {
         if (overlayFile == "-") throw UsageError("--overlay writes a file, not standard output");

@@ -46,6 +46,15 @@ struct Options {
     std::optional<std::int32_t> page;
     double dpi = 0;
     std::uint64_t maxPixels = brenvik::kDefaultMaxPixels;
+    // With --out: skip the pages whose folder is there (a folder appears
+    // only when its page is done), the per-page log's file, and the progress
+    // bar forced on or off (none: drawn on a terminal).
+    bool resume = false;
+    std::optional<std::string> log;
+    std::optional<bool> progress;
+    // What a batch prints besides failures: -1 nothing (-q), 0 a summary at
+    // the end, 1 also a line per page (-v).
+    int verbosity = 0;
 };
 
 // A command line that asks for nothing sensible; what() says why.

@@ -40,15 +40,13 @@ std::optional<std::string> staged(const std::optional<std::string>& path, const 
 
 }  // namespace
 
-static std::int32_t runOnePage(const PageRun& run, PageCounts* counts) {
+// Cuts one page of the run's file and writes its files; those under the
+// run's folder go to the same place under `into` (the folder the page is
+// built in), the rest where they are named.
+static std::int32_t cutPage(const PageRun& run, const std::string& into, PageCounts* counts) {
     std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(run.page, run.read);
     if (run.smooth) page = page->gaussian(run.smooth->a, run.smooth->b, run.smooth->sigma);
     if (run.robust) page = page->robust();
-    // A batch page's folder is built under a temporary name and renamed
-    // into place once all of its files are written.
-    std::optional<brenvik::StagingFolder> building;
-    if (run.folder) building.emplace(*run.folder);
-    const std::string into = building ? building->path() : std::string();
     const std::optional<std::string> prefix = staged(run.prefix, run, into);
     const std::int32_t last =
         prefix ? page->writePieces(*prefix) : static_cast<std::int32_t>(page->layout().size()) - 1;
@@ -75,7 +73,6 @@ static std::int32_t runOnePage(const PageRun& run, PageCounts* counts) {
             page->robustCuts() != nullptr ? std::span<const brenvik::PageBox>(page->lineBoxes()) : std::span<const brenvik::PageBox>();
         writeOverlay(*staged(run.overlay, run, into), OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
     }
-    if (building) building->commit();
     if (counts != nullptr) {
         counts->lines += page->layout().size();
         for (const brenvik::LineLayout& line : page->layout()) counts->characters += line.characters.size();
@@ -90,22 +87,38 @@ static std::string pageFolderName(std::int32_t index, std::int32_t count) {
     return number + '/';
 }
 
-std::int32_t runPage(const PageRun& run, PageCounts* counts) {
+std::int32_t runPage(const PageRun& run, PageCounts* counts, std::unique_ptr<brenvik::StagingFolder>* built) {
     if (counts != nullptr) *counts = {};
-    if (!run.folder || run.pageChosen) return runOnePage(run, counts);
-    const std::int32_t count = brenvik::countPages(run.page);
-    if (count == 1) return runOnePage(run, counts);
+    if (!run.folder) return cutPage(run, std::string(), counts);
+    const std::int32_t count = run.pageChosen ? 1 : brenvik::countPages(run.page);
+    // A batch page's folder is built under a temporary name and renamed into
+    // place once all of its files are written; that of a file of several
+    // pages holds a folder for each page, and appears once all are cut.
+    auto building = std::make_unique<brenvik::StagingFolder>(*run.folder);
     std::int32_t last = -1;
-    for (std::int32_t index = 0; index < count; ++index) {
-        PageRun one = run;
-        one.read.page = index;
-        one.folder = *run.folder + pageFolderName(index, count);
-        if (run.prefix) one.prefix = one.folder;
-        if (run.boxes) one.boxes = *one.folder + "boxes.json";
-        if (run.overlay) one.overlay = *one.folder + defaultOverlayName();
-        for (auto& [format, file] : one.layouts) file = *one.folder + brenvik::layoutFileName(format);
-        last = runOnePage(one, counts);
+    if (count == 1) {
+        last = cutPage(run, building->path(), counts);
+    } else {
+        for (std::int32_t index = 0; index < count; ++index) {
+            const std::string name = pageFolderName(index, count);
+            PageRun one = run;
+            one.read.page = index;
+            one.folder = *run.folder + name;
+            if (run.prefix) one.prefix = one.folder;
+            if (run.boxes) one.boxes = *one.folder + "boxes.json";
+            if (run.overlay) one.overlay = *one.folder + defaultOverlayName();
+            for (auto& [format, file] : one.layouts) file = *one.folder + brenvik::layoutFileName(format);
+            const std::string into = building->path() + name;
+            std::error_code error;
+            std::filesystem::create_directory(into, error);
+            if (error)
+                throw brenvik::Error(brenvik::ErrorKind::output,
+                                     "'" + *one.folder + "': cannot create the folder: " + error.message());
+            last = cutPage(one, into, counts);
+        }
     }
+    if (built != nullptr) *built = std::move(building);
+    else building->commit();
     return last;
 }
 

@@ -8,12 +8,14 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "image/image_reader.h"
+#include "output/atomic_output.h"
 #include "tool/options.h"
 
 namespace kaltrop {
@@ -43,8 +45,11 @@ struct PageCounts {
 // temporary folder beside it, renamed into place when all are written. In a
 // batch (with a folder), a file of several pages without a page chosen has
 // each page cut into a folder of its own inside the file's folder, numbered
-// from 1 with zero padding ("01/" to "12/"), one page read at a time.
-std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr);
+// from 1 with zero padding ("01/" to "12/"), one page read at a time; the
+// file's folder appears once all of them are cut. With `built`, a batch
+// page's folder is handed out unrenamed, for the caller to commit.
+std::int32_t runPage(const PageRun& run, PageCounts* counts = nullptr,
+                     std::unique_ptr<brenvik::StagingFolder>* built = nullptr);
 
 // The runs of the command line: one without --out, one per page with it.
 PageRun singleRun(const Options& options);

@@ -71,16 +71,28 @@ void Progress::pageDone() {
     draw(false);
 }
 
-void Progress::pageFailed(const brenvik::Error& error) {
-    Locked lock(mutex_);
-    ++done_;
+void Progress::erase() {
     if (visible_ && drawn_ > 0) {
         std::string blank(drawn_ + 2, ' ');
         blank.front() = blank.back() = '\r';
         std::fputs(blank.c_str(), stderr);
         drawn_ = 0;
     }
+}
+
+void Progress::pageFailed(const brenvik::Error& error) {
+    Locked lock(mutex_);
+    ++done_;
+    erase();
     brenvik::report(error);
+    draw(false);
+}
+
+void Progress::pageDone(const std::string& line) {
+    Locked lock(mutex_);
+    ++done_;
+    erase();
+    std::fprintf(stderr, "kaltrop: %s\n", line.c_str());
     draw(false);
 }
 

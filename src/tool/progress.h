@@ -23,6 +23,8 @@ public:
     void pageDone();
     // Reports the failure of a page (counted as done) on standard error.
     void pageFailed(const brenvik::Error& error);
+    // A page done, with a line about it on standard error (-v).
+    void pageDone(const std::string& line);
     // Draws the last state and ends the bar's line.
     void finish();
 
@@ -33,6 +35,7 @@ public:
 
 private:
     void draw(bool final);  // with the lock held
+    void erase();           // the bar, before a message; with the lock held
 
     Mutex mutex_;
     std::size_t total_;

@@ -1,0 +1,144 @@
+// What writing through temporaries costs on the generated 300 dpi A4 page
+// (a4_page.h), against a full batch run of that page in the same run:
+//  - direct: the page's piece files written straight to their names (open,
+//    write, close), as before any temporary;
+//  - atomic: the same files each under a temporary, renamed into place;
+//  - folder: the same files in a page folder built under a temporary name
+//    and renamed into place, as a batch's worker does;
+//  - sync: flushing that folder's files to the disk before the rename, which
+//    a batch leaves to a thread of its own (one flush for the folders
+//    finished meanwhile), apart from the workers;
+//  - full: a batch worker's work for the page (read, cut, pieces, boxes
+//    report, overlay, its folder renamed into place).
+// Each iteration times all four into fresh folders, in turns, so that what a
+// run leaves behind weighs on each alike. The counters give the medians and
+// the overheads against the full run in percent.
+#include <benchmark/benchmark.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <filesystem>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "a4_page.h"
+#include "api/page.h"
+#include "bitmap/bitmap.h"
+#include "bitmap/file_handle.h"
+#include "output/atomic_output.h"
+#include "tool/options.h"
+#include "tool/page_run.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+struct Fixture {
+    fs::path dir;
+    std::string page;
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> pieces;  // name, bytes
+
+    Fixture() {
+        dir = fs::temp_directory_path() / ("atomic-bench-" + std::to_string(getpid()));
+        fs::create_directories(dir / "pieces");
+        page = (dir / "page.bmp").string();
+        bench_page::writeTextPage(page);
+        brenvik::Page::fromFile(page)->writePieces((dir / "pieces" / "").string());
+        for (const auto& e : fs::directory_iterator(dir / "pieces")) {
+            std::vector<std::uint8_t> bytes(static_cast<std::size_t>(fs::file_size(e.path())));
+            std::FILE* f = std::fopen(e.path().c_str(), "rb");
+            if (f == nullptr || std::fread(bytes.data(), 1, bytes.size(), f) != bytes.size()) std::abort();
+            std::fclose(f);
+            pieces.emplace_back(e.path().filename().string(), std::move(bytes));
+        }
+    }
+    ~Fixture() {
+        std::error_code ec;
+        fs::remove_all(dir, ec);
+    }
+};
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class Work>
+double seconds(Work&& work) {
+    const auto t0 = Clock::now();
+    work();
+    return std::chrono::duration<double>(Clock::now() - t0).count();
+}
+
+void AtomicAgainstDirect(benchmark::State& state) {
+    static Fixture f;
+    const fs::path out = f.dir / "out";
+    kaltrop::Options options;
+    options.out = out.string();
+    options.boxes = "";
+    options.overlay = "";
+    const kaltrop::PageRun run = kaltrop::batchRun(options, f.page);
+    auto fresh = [&](const char* name) {
+        fs::remove_all(out);
+        fs::create_directories(out / name);
+        return (out / name / "").string();
+    };
+    std::vector<double> direct, atomic, folder, sync, full;
+    auto timeDirect = [&] {
+        const std::string into = fresh("direct");
+        direct.push_back(seconds([&] {
+            for (const auto& [name, bytes] : f.pieces) {
+                brenvik::OutputFile file = brenvik::OutputFile::create(into + name);
+                if (!file.write(bytes.data(), bytes.size()) || !file.close()) std::abort();
+            }
+        }));
+    };
+    auto timeAtomic = [&] {
+        const std::string into = fresh("atomic");
+        atomic.push_back(seconds([&] {
+            for (const auto& [name, bytes] : f.pieces) brenvik::writeWholeFile(into + name, bytes);
+        }));
+    };
+    auto timeFolder = [&] {
+        fresh("");
+        brenvik::StagingFolder building((out / "folder").string());
+        folder.push_back(seconds([&] {
+            for (const auto& [name, bytes] : f.pieces) brenvik::writeWholeFile(building.path() + name, bytes);
+        }));
+        sync.push_back(seconds([&] { brenvik::syncToDisk(building.path()); }));
+        folder.back() += seconds([&] { building.commit(false); });
+    };
+    auto timeFull = [&] {
+        fresh("");
+        full.push_back(seconds([&] {
+            std::unique_ptr<brenvik::StagingFolder> built;
+            kaltrop::runPage(run, nullptr, &built);
+            built->commit(false);
+        }));
+    };
+    const std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull};
+    for (auto _ : state) {
+        const std::size_t turn = full.size();
+        for (std::size_t k = 0; k < timings.size(); ++k) timings[(k + turn) % timings.size()]();
+        state.SetIterationTime(full.back());
+    }
+    state.counters["files"] = static_cast<double>(f.pieces.size());
+    state.counters["direct_ms"] = 1e3 * median(direct);
+    state.counters["atomic_ms"] = 1e3 * median(atomic);
+    state.counters["folder_ms"] = 1e3 * median(folder);
+    state.counters["sync_ms"] = 1e3 * median(sync);
+    state.counters["full_ms"] = 1e3 * median(full);
+    state.counters["rename_pct"] = 100 * (median(atomic) - median(direct)) / median(full);
+    state.counters["folder_pct"] = 100 * (median(folder) - median(direct)) / median(full);
+}
+BENCHMARK(AtomicAgainstDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+}  // namespace
+
+BENCHMARK_MAIN();

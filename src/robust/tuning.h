@@ -66,6 +66,14 @@ inline constexpr std::int32_t kFigureGlyphs = 8;
 // it (6%), which must stay a rule.
 inline constexpr double kFigureInk = 0.1;
 
+// ---- Columns
+
+// The column search from a strip gives up after this many strips in a row
+// that leave a gap but no gutter: a real gutter is held by most of a
+// group's lines, so it shows within a few strips of its start; a table's
+// aligned spaces would otherwise be tried from every strip to the page's end.
+inline constexpr std::size_t kColumnLookahead = 32;
+
 // ---- Skew
 
 // The coarse projection search scores every angle of its grid on at most

@@ -443,19 +443,26 @@ TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
 }
 
-// A mote area past the page's size clears every component, and costs no more
-// than the page: its window is never deeper than the page.
-TEST(RobustLayout, AnyMoteAreaFitsThePage) {
+// A mote area up to the page's size clears every component, and costs no
+// more than the page (its window is never deeper than the page); past it the
+// option is refused, naming the page's size.
+TEST(RobustLayout, AMoteAreaMustFitThePage) {
     const TwoColumnPage page;
     const std::vector<std::uint8_t> stored = page.scan(false, 0);
     const PixelView view{stored.data(), 1400, 1100, 1400};
-    for (const std::int32_t area : {200000, 2000000000}) {
-        RobustOptions options;
+    RobustOptions options;
+    options.moteArea = 1400 * 1100;
+    const RobustLayout layout = robustLayout(view, header(1400, 1100, false), options);
+    EXPECT_TRUE(layout.lines.empty());
+    EXPECT_GT(layout.motes, 0);
+    EXPECT_EQ(layout.moteArea, options.moteArea);
+    for (const std::int32_t area : {1400 * 1100 + 1, 2000000000}) {
         options.moteArea = area;
-        const RobustLayout layout = robustLayout(view, header(1400, 1100, false), options);
-        EXPECT_TRUE(layout.lines.empty()) << area;
-        EXPECT_GT(layout.motes, 0) << area;
-        EXPECT_EQ(layout.moteArea, area);
+        const std::string error =
+            testing_support::errorOf([&] { robustLayout(view, header(1400, 1100, false), options); });
+        EXPECT_NE(error.find("mote area " + std::to_string(area) + " is larger than the page (1400 x 1100 = 1540000 pixels)"),
+                  std::string::npos)
+            << error;
     }
 }
 

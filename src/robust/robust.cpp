@@ -30,6 +30,14 @@ void check(const PixelView& page, const RobustOptions& options) {
     if (options.threshold < 0 || options.threshold > 256)
         refuse("threshold " + std::to_string(options.threshold) + " is not 0 (automatic) or 1 to 256");
     if (options.moteArea < -1) refuse("mote area " + std::to_string(options.moteArea) + " is below -1");
+    // A mote area past the page's pixels would clear every mark of it: a
+    // page-sized option meant for another page, refused rather than a page
+    // silently cut into nothing.
+    const std::int64_t pixels = std::int64_t{page.width} * page.height;
+    if (options.moteArea > pixels)
+        refuse("mote area " + std::to_string(options.moteArea) + " is larger than the page (" +
+               std::to_string(page.width) + " x " + std::to_string(page.height) + " = " + std::to_string(pixels) +
+               " pixels)");
     if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 15))
         refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 15 degrees");
 }

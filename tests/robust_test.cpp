@@ -468,14 +468,16 @@ TEST(RobustLayout, AMoteAreaMustFitThePage) {
 
 // A line without ascenders is boxed up to the dots and accents above its
 // letters (too small to be glyphs, too few to ink a row of the line), not
-// from its x-height; the line above keeps its own rows.
-TEST(RobustLayout, ALineKeepsTheDotsAboveItsLetters) {
+// from its x-height, and down to a descender's tail broken off its letter;
+// the lines beside keep their own rows.
+TEST(RobustLayout, ALineKeepsTheDotsAboveAndTheTailsBelowItsLetters) {
     Drawing d(1600, 1200);
     std::mt19937 random(5);
     for (std::int32_t top = 100; top < 1100; top += 50)
         if (top != 350) d.line(100, top, 1500, random);
     // Rows 350 .. 369: x-height letters only (rings 14 pixels wide), two of
-    // them dotted by a 5-pixel square 4 blank rows above.
+    // them dotted by a 5-pixel square 4 blank rows above, one with a tail
+    // of 3 x 4 pixels 4 blank rows below.
     for (std::int32_t x = 100; x + 14 < 1500; x += 18) {
         d.ink(x, 350, x + 14, 353);
         d.ink(x, 367, x + 14, 370);
@@ -484,14 +486,15 @@ TEST(RobustLayout, ALineKeepsTheDotsAboveItsLetters) {
     }
     d.ink(307, 341, 312, 346);
     d.ink(703, 341, 708, 346);
+    d.ink(1001, 374, 1004, 378);
     const std::vector<std::uint8_t> stored = d.stored(true);
     const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, true));
     ASSERT_EQ(layout.lines.size(), 20u);
     EXPECT_EQ(layout.angle, 0.0);
     EXPECT_EQ(layout.lines[5].box.top, 341);
-    EXPECT_EQ(layout.lines[5].box.bottom, 370);
+    EXPECT_EQ(layout.lines[5].box.bottom, 378);
     EXPECT_LE(layout.lines[4].box.bottom, 341);
-    EXPECT_GE(layout.lines[6].box.top, 370);
+    EXPECT_GE(layout.lines[6].box.top, 378);
 }
 
 TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {

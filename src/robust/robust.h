@@ -19,8 +19,8 @@
 //  5. the page is cut into blocks at its white gutters (an X-Y cut that
 //     looks for columns first);
 //  6. each block is cut into lines, runs of inked rows across its columns,
-//     fragments merged into their neighbours, each line raised to the dots
-//     and accents just above it;
+//     fragments merged into their neighbours, each line widened to the dots,
+//     accents and tails just above and below it;
 //  7. each line is cut into characters by the exact character rule.
 // Lines are numbered in reading order: blocks as the cut orders them (a
 // group's columns left to right, groups top to bottom), lines top to bottom.

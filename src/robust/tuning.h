@@ -147,9 +147,10 @@ inline constexpr std::int32_t kLineMoteRowLeastPixels = 2;
 // ... or under one part in this many of the block's width (a rule's ragged
 // edge, a row of specks beneath a column).
 inline constexpr std::int32_t kLineMoteShare = 100;
-// A line's box rises to the ink just above it (the dots of i and j, accents)
-// by at most this many glyph heights: a dot or an accent tops the x-height by
-// about half of it, the line above is a whole line's gap away ...
+// A line's box reaches to the ink just above and below it (the dots of i
+// and j, accents, a descender's tail a dither broke off) by at most this many
+// glyph heights: a dot or an accent tops the x-height by about half of it, a
+// descender reaches as far below; the next line is a whole line's gap away ...
 inline constexpr double kMarkReachGlyphs = 0.6;
 // ... across blank runs of at most this many glyph heights: the gap between
 // a dot and its stem, or an accent and its letter.

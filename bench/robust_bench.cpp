@@ -305,6 +305,30 @@ const BitmapImage& manyLines() {
     return page;
 }
 
+// A table of 690 rows of 2 cells at 150 dpi (4960 x 7016), 10 rows apart:
+// in each row a run of glyph-like blobs (6 rows tall, 3 columns apart, a
+// word space of 9), then 18 columns of paper at the same place in every row,
+// then another run: a gap in every strip of the page.
+const BitmapImage& alignedTable() {
+    static const BitmapImage page = [] {
+        BitmapImage p = blankPage(4960, 7016, 150);
+        std::mt19937 random(690);
+        for (std::int32_t row = 0; row < 690; ++row) {
+            const std::int32_t base = 100 + row * 10 + 6;
+            for (const auto& [from, to] : {std::pair{150, 2000}, std::pair{2018, 4800}}) {
+                std::int32_t x = from;
+                while (x < to) {
+                    const std::int32_t w = std::min(to, x + 4 + static_cast<std::int32_t>(random() % 3)) - x;
+                    fill(p, x, base - 6, x + w, base);
+                    x += w + (random() % 4 == 0 ? 9 : 3);
+                }
+            }
+        }
+        return p;
+    }();
+    return page;
+}
+
 void timeRobust(benchmark::State& state, const BitmapImage& page, const RobustOptions& options) {
     std::size_t lines = 0;
     double peak = 0;
@@ -328,6 +352,9 @@ BENCHMARK(RobustWorstBarsForm)->UseManualTime()->Unit(benchmark::kMillisecond)->
 
 void RobustWorstManyLines(benchmark::State& state) { timeRobust(state, manyLines(), {}); }
 BENCHMARK(RobustWorstManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RobustWorstAlignedTable(benchmark::State& state) { timeRobust(state, alignedTable(), {}); }
+BENCHMARK(RobustWorstAlignedTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // The A4 page with a mote area of 200,000 and of 2,000,000,000 pixels.
 void RobustWorstMoteArea(benchmark::State& state) {

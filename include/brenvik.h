@@ -272,8 +272,9 @@ BRENVIK_API const uint8_t* BRENVIK_CDECL brenvik_page_pixels(const brenvik_page*
  */
 typedef struct brenvik_robust_options {
     int32_t threshold;       /* ink: value < threshold (1..256); 0: Otsu's split of the page's grays */
-    int32_t mote_area;       /* components of fewer pixels are removed; -1: from the resolution
-                                (6 at 300 dpi); 0: none */
+    int32_t mote_area;       /* components of fewer pixels are removed; -1: from the page's glyphs
+                                (6 for 10-point text at 300 dpi); 0: none; refused past
+                                the page's pixel count */
     double max_skew_degrees; /* the skew searched, 0..15 degrees; 0: no deskew */
     uint32_t flags;          /* BRENVIK_ROBUST_* : steps left out */
 } brenvik_robust_options;

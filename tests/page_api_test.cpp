@@ -383,6 +383,11 @@ TEST_F(PageApi, FailuresAnswerMinusOneOrNullAndSayWhy) {
              options.threshold = 300;
              return lib().page_robust(good.get(), &options) == nullptr;
          }, "threshold 300"},
+        {"robust mote area", [&] {
+             brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
+             options.mote_area = 1000000;
+             return lib().page_robust(good.get(), &options) == nullptr;
+         }, "mote area 1000000 is larger than the page"},
         {"robust flags", [&] {
              brenvik_robust_options options = BRENVIK_ROBUST_DEFAULTS;
              options.flags = 16;

@@ -443,20 +443,58 @@ TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
 }
 
-// A mote area past the page's size clears every component, and costs no more
-// than the page: its window is never deeper than the page.
-TEST(RobustLayout, AnyMoteAreaFitsThePage) {
+// A mote area up to the page's size clears every component, and costs no
+// more than the page (its window is never deeper than the page); past it the
+// option is refused, naming the page's size.
+TEST(RobustLayout, AMoteAreaMustFitThePage) {
     const TwoColumnPage page;
     const std::vector<std::uint8_t> stored = page.scan(false, 0);
     const PixelView view{stored.data(), 1400, 1100, 1400};
-    for (const std::int32_t area : {200000, 2000000000}) {
-        RobustOptions options;
+    RobustOptions options;
+    options.moteArea = 1400 * 1100;
+    const RobustLayout layout = robustLayout(view, header(1400, 1100, false), options);
+    EXPECT_TRUE(layout.lines.empty());
+    EXPECT_GT(layout.motes, 0);
+    EXPECT_EQ(layout.moteArea, options.moteArea);
+    for (const std::int32_t area : {1400 * 1100 + 1, 2000000000}) {
         options.moteArea = area;
-        const RobustLayout layout = robustLayout(view, header(1400, 1100, false), options);
-        EXPECT_TRUE(layout.lines.empty()) << area;
-        EXPECT_GT(layout.motes, 0) << area;
-        EXPECT_EQ(layout.moteArea, area);
+        const std::string error =
+            testing_support::errorOf([&] { robustLayout(view, header(1400, 1100, false), options); });
+        EXPECT_NE(error.find("mote area " + std::to_string(area) + " is larger than the page (1400 x 1100 = 1540000 pixels)"),
+                  std::string::npos)
+            << error;
     }
+}
+
+// A line without ascenders is boxed up to the dots and accents above its
+// letters (too small to be glyphs, too few to ink a row of the line), not
+// from its x-height, and down to a descender's tail broken off its letter;
+// the lines beside keep their own rows.
+TEST(RobustLayout, ALineKeepsTheDotsAboveAndTheTailsBelowItsLetters) {
+    Drawing d(1600, 1200);
+    std::mt19937 random(5);
+    for (std::int32_t top = 100; top < 1100; top += 50)
+        if (top != 350) d.line(100, top, 1500, random);
+    // Rows 350 .. 369: x-height letters only (rings 14 pixels wide), two of
+    // them dotted by a 5-pixel square 4 blank rows above, one with a tail
+    // of 3 x 4 pixels 4 blank rows below.
+    for (std::int32_t x = 100; x + 14 < 1500; x += 18) {
+        d.ink(x, 350, x + 14, 353);
+        d.ink(x, 367, x + 14, 370);
+        d.ink(x, 350, x + 3, 370);
+        d.ink(x + 11, 350, x + 14, 370);
+    }
+    d.ink(307, 341, 312, 346);
+    d.ink(703, 341, 708, 346);
+    d.ink(1001, 374, 1004, 378);
+    const std::vector<std::uint8_t> stored = d.stored(true);
+    const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, true));
+    ASSERT_EQ(layout.lines.size(), 20u);
+    EXPECT_EQ(layout.angle, 0.0);
+    EXPECT_EQ(layout.lines[5].box.top, 341);
+    EXPECT_EQ(layout.lines[5].box.bottom, 378);
+    EXPECT_LE(layout.lines[4].box.bottom, 341);
+    EXPECT_GE(layout.lines[6].box.top, 378);
 }
 
 TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {

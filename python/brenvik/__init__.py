@@ -280,7 +280,7 @@ class Page:
 
         threshold: ink is value < threshold (1..256), 0 for Otsu's split;
         mote_area: components of fewer pixels are removed, -1 from the
-        resolution, 0 none; max_skew_degrees: the skew searched (0..15, 0: no
+        page's glyphs, 0 none (refused past the page's pixel count); max_skew_degrees: the skew searched (0..15, 0: no
         deskew); the flags leave steps out."""
         flags = ((0 if clear_shadows else _KEEP_SHADOWS) | (0 if remove_rules else _KEEP_RULES) |
                  (0 if split_columns else _ONE_COLUMN) | (0 if merge_fragments else _KEEP_FRAGMENTS))

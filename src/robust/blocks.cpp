@@ -2,6 +2,8 @@
 
 #include <algorithm>
 
+#include "robust/tuning.h"
+
 namespace brenvik::robust {
 namespace {
 
@@ -110,6 +112,11 @@ public:
                 return std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
             };
             spaces.clear();
+            // Strips taken since the last that made a valid group: past
+            // kColumnLookahead of them the search from strip i ends, so that
+            // a gap that never becomes a gutter (aligned spaces of a table)
+            // costs a few strips from each start, not all the rest.
+            std::size_t sinceValid = 0;
             for (std::size_t j = i; j < n; ++j) {
                 lines += linesOf(strips[j]);
                 if (j > i) together = unite(together, strips[j].columns);
@@ -139,7 +146,11 @@ public:
                     }
                     return both < 2 || 2 * both < lines;
                 });
-                if (found.empty()) continue;
+                if (found.empty()) {
+                    if (++sinceValid > tuning::kColumnLookahead) break;
+                    continue;
+                }
+                sinceValid = 0;
                 end = j + 1;
                 gutters = std::move(found);
             }

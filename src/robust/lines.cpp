@@ -105,6 +105,48 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
     }
 }
 
+// Widens each band to the ink just above and below it: the dots of i and j
+// and the accents above, the descenders' tails below, too small to be glyphs
+// and too few to make a row of a line (on a line without ascenders, or where
+// a dither or a threshold broke a descender off its letter). Ink is followed
+// across blank runs of at most `gap` rows, at most `reach` rows past the
+// band's edge and never into the band beside it; tops first, so that a dot
+// above a line stays with it rather than the line above.
+void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& b, std::int32_t reach, std::int32_t gap) {
+    if (reach <= 0) return;
+    const ColumnSpan columns(block.left, block.right);
+    auto inked = [&](std::int32_t y) {
+        const std::uint64_t* row = bits.row(y);
+        for (std::size_t k = columns.first; k < columns.last; ++k)
+            if ((row[k] & columns.mask(k)) != 0) return true;
+        return false;
+    };
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const std::int32_t last = std::max(i > 0 ? b[i - 1].bottom : block.top, b[i].top - reach);
+        std::int32_t blank = 0;
+        for (std::int32_t y = b[i].top - 1; y >= last && blank <= gap; --y) {
+            if (inked(y)) {
+                b[i].top = y;
+                blank = 0;
+            } else {
+                ++blank;
+            }
+        }
+    }
+    for (std::size_t i = 0; i < b.size(); ++i) {
+        const std::int32_t last = std::min(i + 1 < b.size() ? b[i + 1].top : block.bottom, b[i].bottom + reach);
+        std::int32_t blank = 0;
+        for (std::int32_t y = b[i].bottom; y < last && blank <= gap; ++y) {
+            if (inked(y)) {
+                b[i].bottom = y + 1;
+                blank = 0;
+            } else {
+                ++blank;
+            }
+        }
+    }
+}
+
 }  // namespace
 
 std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight) {
@@ -140,6 +182,7 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         if (glyphs != nullptr)
             std::erase_if(b, [&](const Band& band) { return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0; });
         if (block.width() <= 0) continue;
+        widenToMarks(bits, block, b, settings.markReach, settings.markGap);
         const ColumnSpan columns(block.left, block.right);
         const std::size_t first = columns.first;
         const std::size_t last = columns.last;

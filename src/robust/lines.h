@@ -45,6 +45,8 @@ struct LineSettings {
     std::int32_t glyphHeight = 0;  // bands below half of it do not count towards the typical line
     std::int32_t moteRow = 0;     // the ink a row may hold outside glyphs and still be blank,
     std::int32_t moteShare = 0;   // and the share of the block's width it may hold (1 / moteShare; 0: none)
+    std::int32_t markReach = 0;   // a line reaches by at most this many rows to the marks above and below
+    std::int32_t markGap = 0;     //   it (dots, accents, tails) across blank runs of at most this many rows
 };
 
 struct BlockLine {

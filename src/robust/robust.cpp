@@ -30,6 +30,14 @@ void check(const PixelView& page, const RobustOptions& options) {
     if (options.threshold < 0 || options.threshold > 256)
         refuse("threshold " + std::to_string(options.threshold) + " is not 0 (automatic) or 1 to 256");
     if (options.moteArea < -1) refuse("mote area " + std::to_string(options.moteArea) + " is below -1");
+    // A mote area past the page's pixels would clear every mark of it: a
+    // page-sized option meant for another page, refused rather than a page
+    // silently cut into nothing.
+    const std::int64_t pixels = std::int64_t{page.width} * page.height;
+    if (options.moteArea > pixels)
+        refuse("mote area " + std::to_string(options.moteArea) + " is larger than the page (" +
+               std::to_string(page.width) + " x " + std::to_string(page.height) + " = " + std::to_string(pixels) +
+               " pixels)");
     if (!(options.maxSkewDegrees >= 0 && options.maxSkewDegrees <= 15))
         refuse("largest skew " + std::to_string(options.maxSkewDegrees) + " is not 0 to 15 degrees");
 }
@@ -70,22 +78,23 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     layout.threshold = options.threshold != 0 ? options.threshold : otsuThreshold(page);
 
     InkBits bits = thresholdPage(page, topDown, layout.threshold);
-    if (options.clearEdgeShadows) clearEdgeShadows(bits, atLeast(dpi / 10, 2));
+    if (options.clearEdgeShadows)
+        clearEdgeShadows(bits, atLeast(dpi * tuning::kEdgeShadowInches, tuning::kEdgeShadowLeastPixels));
     // Motes: first single pixels (or those of the option's size), so that
     // every glyph is measured whatever the resolution field says; then those
     // of the page's own scale (from its glyphs, or without glyphs from the
     // resolution field), when larger.
-    std::int32_t area = options.moteArea >= 0 ? options.moteArea : 2;
+    std::int32_t area = options.moteArea >= 0 ? options.moteArea : tuning::kFirstMoteArea;
     MoteReport motes = removeMotes(bits, area);
     auto measure = [&] {
-        const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, 2);
+        const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, tuning::kFirstMoteArea);
         const std::int32_t scale = inkWeightedGlyphHeight(motes.components, least, width, height);
-        return scale > 0 ? medianHeight(motes.components, least, std::max(2, scale / 2)) : 0;
+        return scale > 0 ? medianHeight(motes.components, least, std::max(2, scale / tuning::kGlyphScaleDivisor)) : 0;
     };
     layout.glyphHeight = measure();
     if (options.moteArea < 0) {
         const double side = layout.glyphHeight;
-        std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, 2)
+        std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, tuning::kFirstMoteArea)
                                                        : moteArea(header.biXPelsPerMeter);
         // Speckled paper (an adaptive threshold's, or a dithered tone): specks
         // under a glyph's dot far outnumber the glyphs; all of their size go.
@@ -94,7 +103,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
             std::int64_t specks = 0, letters = 0;
             for (const ComponentBox& c : motes.components) {
                 if (c.area < speck) ++specks;
-                else if (2 * c.height() >= layout.glyphHeight) ++letters;
+                else if (tuning::kGlyphScaleDivisor * c.height() >= layout.glyphHeight) ++letters;
             }
             if (specks > tuning::kSpecklePerGlyph * letters)
                 fromPage = std::max<std::int32_t>(fromPage, static_cast<std::int32_t>(speck));
@@ -157,7 +166,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
         });
     };
     for (const ComponentBox& c : motes.components) {
-        if (20 * std::max(c.height(), c.width()) < 9 * glyph || c.height() > 8 * glyph || c.width() > 12 * glyph) continue;
+        // Glyphs only: not dots, punctuation and accents, nor blobs, rules and strokes.
+        if (20 * std::max(c.height(), c.width()) < tuning::kGlyphSmallestTwentieths * glyph ||
+            c.height() > tuning::kGlyphTallest * glyph || c.width() > tuning::kGlyphWidest * glyph)
+            continue;
         if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
@@ -173,22 +185,23 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
                           std::min(height, static_cast<std::int32_t>(std::floor(y + halfHeight + 0.5)))};
         if (box.left < box.right && box.top < box.bottom) boxes.push_back(box);
     }
-    const Glyphs glyphs(std::move(boxes), glyph, atLeast(2.2 * glyph, 2));
+    const Glyphs glyphs(std::move(boxes), glyph, atLeast(tuning::kGlyphCovering * glyph, 2));
 
     if (options.removeRules) {
-        RuleReport rules = removeRules(bits, atLeast(tuning::kRuleGlyphs * glyph, 8),
-                                       atLeast(tuning::kSideGlyphs * glyph, 8));
+        RuleReport rules = removeRules(bits, atLeast(tuning::kRuleGlyphs * glyph, tuning::kRuleLeastPixels),
+                                       atLeast(tuning::kSideGlyphs * glyph, tuning::kRuleLeastPixels));
         layout.rules = std::move(rules.rules);
     }
 
     if (options.splitColumns) {
         BlockSettings settings;
-        settings.gutter = atLeast(1.6 * glyph, 4);
-        settings.shortGutter = atLeast(4.0 * glyph, 8);
-        settings.line = atLeast(2.5 * glyph, 2);
-        settings.margin = atLeast(glyph / 2.0, 1);
-        settings.letterGap = atLeast(0.5 * glyph, 2);
-        settings.spaces = 2.5;
+        settings.gutter = atLeast(tuning::kGutterGlyphs * glyph, tuning::kGutterLeastPixels);
+        settings.shortGutter = atLeast(tuning::kShortGutterGlyphs * glyph, tuning::kShortGutterLeastPixels);
+        settings.line = atLeast(tuning::kLineGlyphs * glyph, 2);
+        settings.tallLines = tuning::kTallGroupLines;
+        settings.margin = atLeast(tuning::kBlockMarginGlyphs * glyph, 1);
+        settings.letterGap = atLeast(tuning::kLetterGapGlyphs * glyph, tuning::kLetterGapLeastPixels);
+        settings.spaces = tuning::kGutterSpaces;
         layout.blocks = findBlocks(glyphs, width, height, settings);
     } else {
         layout.blocks = wholePageBlock(bits);
@@ -197,8 +210,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     LineSettings lineSettings;
     lineSettings.mergeFragments = options.mergeFragments;
     lineSettings.glyphHeight = glyph;
-    lineSettings.moteRow = atLeast(glyph / 4.0, 2);
-    lineSettings.moteShare = 100;
+    lineSettings.moteRow = atLeast(tuning::kLineMoteRowGlyphs * glyph, tuning::kLineMoteRowLeastPixels);
+    lineSettings.moteShare = tuning::kLineMoteShare;
+    lineSettings.markReach = atLeast(tuning::kMarkReachGlyphs * glyph, 0);
+    lineSettings.markGap = atLeast(tuning::kMarkGapGlyphs * glyph, 1);
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

@@ -7,15 +7,20 @@
 // thresholded as a scanner would, and a bilevel page (0 and 255) reads as in
 // the exact mode. Then, in this order:
 //  1. a scanner's shadow along the edges of the scan is cleared;
-//  2. motes, 8-connected components of fewer than moteArea pixels (6 at
-//     300 dpi, scaled with the square of the resolution), are removed;
-//  3. the skew (within +-maxSkewDegrees) is found from the glyphs' boxes and
-//     the page rotated level about its centre;
-//  4. rules and frames (long horizontal and vertical runs) are set aside;
+//  2. the glyph height is measured on the page and motes, 8-connected
+//     components of fewer than moteArea pixels (from the glyph height; the
+//     resolution field only on a page without glyphs), are removed; a page
+//     whose marks are smaller than any print has no lines;
+//  3. the skew (within +-maxSkewDegrees) is found from the glyphs' baselines
+//     with its confidence, and the page rotated level about its centre
+//     unless the skew lies beyond the limit or too little of the page agrees;
+//  4. pictures and drawings are set aside as figures (cleared), rules and
+//     frames (long horizontal and vertical runs) as rules;
 //  5. the page is cut into blocks at its white gutters (an X-Y cut that
 //     looks for columns first);
 //  6. each block is cut into lines, runs of inked rows across its columns,
-//     fragments merged into their neighbours;
+//     fragments merged into their neighbours, each line widened to the dots,
+//     accents and tails just above and below it;
 //  7. each line is cut into characters by the exact character rule.
 // Lines are numbered in reading order: blocks as the cut orders them (a
 // group's columns left to right, groups top to bottom), lines top to bottom.
@@ -37,7 +42,7 @@ namespace brenvik {
 
 struct RobustOptions {
     std::int32_t threshold = 0;    // ink: value < threshold (1 .. 256); 0: Otsu's
-    std::int32_t moteArea = -1;   // motes: fewer pixels than this; -1: from the resolution; 0: none
+    std::int32_t moteArea = -1;   // motes: fewer pixels than this; -1: from the page's glyphs; 0: none
     double maxSkewDegrees = 5.0;   // the skew searched (0 .. 15); 0: no deskew
     bool clearEdgeShadows = true;
     bool removeRules = true;

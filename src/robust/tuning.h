@@ -41,6 +41,38 @@ inline constexpr double kMoteGlyphShare = 1.0 / 64;
 inline constexpr double kSpeckGlyphShare = 1.0 / 16;
 inline constexpr std::int64_t kSpecklePerGlyph = 4;
 
+// The first pass over motes removes single pixels only (components of fewer
+// than this many), so that every glyph is measured whatever the resolution
+// field says; the page's own mote area follows once its glyphs are known.
+inline constexpr std::int32_t kFirstMoteArea = 2;
+// The glyph height is the median height of the components at least this
+// share of the ink-weighted scale tall: letters, not their dots or dust.
+inline constexpr std::int32_t kGlyphScaleDivisor = 2;
+
+// A scanner's shadow along the scan's edges is cleared this far in (inches,
+// at the resolution field; 300 dpi without one): a tenth of an inch holds a
+// shadow's fringe and no text, which starts at a margin.
+inline constexpr double kEdgeShadowInches = 1.0 / 10;
+inline constexpr std::int32_t kEdgeShadowLeastPixels = 2;
+
+// ---- The glyphs that mark lines and spaces
+
+// A component is a glyph when its longer side is at least this many
+// twentieths of the glyph height: an x-height letter is, a dot of an i or j,
+// a period, a comma or an accent is not (they are a fifth to a third of it),
+// so that punctuation neither marks a line's rows nor splits a word space.
+inline constexpr std::int32_t kGlyphSmallestTwentieths = 9;
+// ... at most this many glyph heights tall: display type (a 36-point capital
+// is 5 to 7 glyphs of 10-point text) is, a picture's blob is not;
+inline constexpr std::int32_t kGlyphTallest = 8;
+// ... and at most this many wide: a run of touching letters is, a rule or a
+// drawing's stroke across the page is not.
+inline constexpr std::int32_t kGlyphWidest = 12;
+// Glyphs taller than this many glyph heights are counted but cover no rows:
+// two lines whose letters touch make one such component, and its rows would
+// join the lines.
+inline constexpr double kGlyphCovering = 2.2;
+
 // A glyph is at most this many times as long as it is wide (or wide as it
 // is tall): an l or a dash is, a rule or a frame's side is not.
 inline constexpr std::int32_t kGlyphLongest = 15;
@@ -54,6 +86,10 @@ inline constexpr double kRuleGlyphs = 8.0;
 // with its accents, and than two lines that touch.
 inline constexpr double kSideGlyphs = 4.5;
 
+// Neither is shorter than this many pixels, whatever the glyph height: a few
+// touching specks are no rule.
+inline constexpr std::int32_t kRuleLeastPixels = 8;
+
 // ---- Figures
 
 // A figure's seed is at least this many glyph heights tall and wide: larger
@@ -65,6 +101,60 @@ inline constexpr std::int32_t kFigureGlyphs = 8;
 // as large, is a few percent ink, and so is a thick rule with a hair across
 // it (6%), which must stay a rule.
 inline constexpr double kFigureInk = 0.1;
+
+// ---- Columns
+
+// A group of at least this many lines is tall: its gutter shows in enough
+// rows that a narrow one is trusted.
+inline constexpr std::int32_t kTallGroupLines = 3;
+// A gutter between the columns of a tall group is at least this many glyph
+// heights wide: wider than a word space (half a glyph height, about one in
+// loosely justified text), narrower than a narrow gutter (0.2 inch, about 3
+// glyph heights of 10-point text).
+inline constexpr double kGutterGlyphs = 1.6;
+inline constexpr std::int32_t kGutterLeastPixels = 4;
+// A short group's gutter (a few lines, where an aligned space or two could
+// look like one) must be this many glyph heights wide.
+inline constexpr double kShortGutterGlyphs = 4.0;
+inline constexpr std::int32_t kShortGutterLeastPixels = 8;
+// A line's rows, roughly, when the strips are counted in lines: text set
+// solid to double-spaced is 2 to 3 glyph heights a line.
+inline constexpr double kLineGlyphs = 2.5;
+// A block reaches this many glyph heights past its glyphs, so that the dots,
+// commas and accents left out of the glyphs stay inside it.
+inline constexpr double kBlockMarginGlyphs = 0.5;
+// Gaps between glyphs narrower than this many glyph heights are between
+// letters (or inside one broken by the threshold); wider ones are word spaces.
+inline constexpr double kLetterGapGlyphs = 0.5;
+inline constexpr std::int32_t kLetterGapLeastPixels = 2;
+// A gutter is at least this many times the group's median word space:
+// monospaced text aligns its spaces from line to line, and a column of such
+// spaces is no gutter.
+inline constexpr double kGutterSpaces = 2.5;
+
+// The column search from a strip gives up after this many strips in a row
+// that leave a gap but no gutter: a real gutter is held by most of a
+// group's lines, so it shows within a few strips of its start; a table's
+// aligned spaces would otherwise be tried from every strip to the page's end.
+inline constexpr std::size_t kColumnLookahead = 32;
+
+// ---- Lines
+
+// A row of a block holds no line when its ink outside glyphs is under this
+// share of a glyph height (dust left by the motes' pass, a hair's crossing) ...
+inline constexpr double kLineMoteRowGlyphs = 1.0 / 4;
+inline constexpr std::int32_t kLineMoteRowLeastPixels = 2;
+// ... or under one part in this many of the block's width (a rule's ragged
+// edge, a row of specks beneath a column).
+inline constexpr std::int32_t kLineMoteShare = 100;
+// A line's box reaches to the ink just above and below it (the dots of i
+// and j, accents, a descender's tail a dither broke off) by at most this many
+// glyph heights: a dot or an accent tops the x-height by about half of it, a
+// descender reaches as far below; the next line is a whole line's gap away ...
+inline constexpr double kMarkReachGlyphs = 0.6;
+// ... across blank runs of at most this many glyph heights: the gap between
+// a dot and its stem, or an accent and its letter.
+inline constexpr double kMarkGapGlyphs = 0.25;
 
 // ---- Skew
 

@@ -4,6 +4,7 @@
 // lies inside its block across the block's columns, its stored rows are its
 // box's rows, its characters lie inside it, and the cleaned page has the
 // page's size and only ink and paper.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <vector>
@@ -58,7 +59,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     checkLayout(robustLayout(page.view(), page.header), page, RobustOptions{}.maxSkewDegrees);
     RobustOptions options;
     options.threshold = static_cast<std::int32_t>(size % 257);
-    options.moteArea = static_cast<std::int32_t>(size % 5) - 1;
+    options.moteArea = static_cast<std::int32_t>(
+        std::min<std::int64_t>(static_cast<std::int64_t>(size % 5) - 1, std::int64_t{page.width} * page.height));
     options.maxSkewDegrees = static_cast<double>(size % 16);
     options.clearEdgeShadows = (size & 1) != 0;
     options.removeRules = (size & 2) != 0;

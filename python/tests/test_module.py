@@ -9,6 +9,7 @@ import math
 import os
 import subprocess
 import threading
+import time
 
 import numpy as np
 import pytest

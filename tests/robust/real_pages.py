@@ -32,6 +32,7 @@ poppler-utils). --small makes the few pages the test command scores; --one
 makes one page of a source in PDFS (e.g. --one=asy,50,200,photo); a PDF
 missing from this machine is passed over with a note.
 """
+import glob
 import gzip
 import io
 import json
@@ -57,7 +58,7 @@ PDFS = {
     "fontconfig": "fontconfig/fontconfig-user.pdf.gz",
     "tasn1": "libtasn1-doc/libtasn1.pdf",
     "valgrind": "valgrind/valgrind_manual.pdf.gz",
-    "mime": "shared-mime-info/shared-mime-info-spec.pdf",
+    "mime": "shared-mime-info/shared-mime-info-s*.pdf",  # the one PDF that package ships
     "bzip2": "bzip2/manual.pdf.gz",
     "asyref": "asymptote/asyRefCard.pdf",
     "asy": "asymptote/asymptote.pdf",
@@ -102,9 +103,10 @@ def half(name):
 
 
 def pdf_path(source, work):
-    path = pathlib.Path(DOC + PDFS[source])
-    if not path.exists():
+    found = sorted(glob.glob(DOC + PDFS[source]))
+    if not found:
         return None
+    path = pathlib.Path(found[0])
     if path.suffix != ".gz":
         return path
     out = pathlib.Path(work) / (source + ".pdf")

@@ -5,6 +5,9 @@
 // on the scan. A block's textangle, counter-clockwise, is the skew of its
 // text; a line's baseline is in the scan's frame (its slope, then its offset
 // from the bbox's bottom left), so it keeps that skew.
+#include <algorithm>
+#include <cstdint>
+
 #include "layout/markup.h"
 #include "layout/writers.h"
 
@@ -26,6 +29,11 @@ void lineId(Sink& out, std::size_t line) {
     out += "line_";
     appendInt(out, static_cast<std::int64_t>(line));
 }
+
+// A resolution in whole dots per inch, for scan_res. A field beyond any
+// scanner's is held at a billion, so that it fits a 32-bit conversion (which
+// 32-bit x86 does in SSE2; a 64-bit one would take the x87 unit).
+std::int32_t wholeDpi(double dpi) { return static_cast<std::int32_t>(std::min(dpi, 1e9) + 0.5); }
 
 // The image's name as an hOCR string: in double quotes, quotes and
 // backslashes escaped with a backslash; then escaped for the attribute.
@@ -63,9 +71,9 @@ std::string hocr(const LayoutModel& model) {
     appendInt(out, model.source.pageIndex);
     if (model.source.dpiX > 0 && model.source.dpiY > 0) {
         out += "; scan_res ";
-        appendInt(out, static_cast<std::int64_t>(model.source.dpiX + 0.5));
+        appendInt(out, wholeDpi(model.source.dpiX));
         out += ' ';
-        appendInt(out, static_cast<std::int64_t>(model.source.dpiY + 0.5));
+        appendInt(out, wholeDpi(model.source.dpiY));
     }
     out += "\">\n";
     for (const Region& region : model.regions) {

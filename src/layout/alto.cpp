@@ -41,7 +41,7 @@ void lineId(Sink& out, std::size_t line) {
 
 }  // namespace
 
-std::string alto(const LayoutModel& model) {
+LayoutText alto(const LayoutModel& model) {
     Sink out(expectedSize(model, 260));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<alto xmlns=\"http://www.loc.gov/standards/alto/ns-v4#\" "

@@ -49,7 +49,7 @@ void quoted(Sink& out, std::string_view name) {
 
 }  // namespace
 
-std::string hocr(const LayoutModel& model) {
+LayoutText hocr(const LayoutModel& model) {
     Sink out(expectedSize(model, 110));
     out += "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
            "<!DOCTYPE html PUBLIC \"-//W3C//DTD XHTML 1.0 Transitional//EN\" "

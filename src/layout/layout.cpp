@@ -58,7 +58,7 @@ std::string layoutText(const Page& page, LayoutFormat format, std::string_view i
 
 namespace {
 
-std::string textOf(const layout::LayoutModel& model, LayoutFormat format) {
+LayoutText textOf(const layout::LayoutModel& model, LayoutFormat format) {
     switch (format) {
     case LayoutFormat::pageXml: return layout::pageXml(model);
     case LayoutFormat::alto: return layout::alto(model);
@@ -72,19 +72,19 @@ std::string textOf(const layout::LayoutModel& model, LayoutFormat format) {
 
 std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
                        std::string_view imageName) {
-    return textOf(layout::LayoutModel(page, glyphs, imageName), format);
+    return textOf(layout::LayoutModel(page, glyphs, imageName), format).str();
 }
 
-std::vector<std::string> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
-                                     const std::vector<LayoutFormat>& formats, std::string_view imageName) {
+std::vector<LayoutText> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
+                                    const std::vector<LayoutFormat>& formats, std::string_view imageName) {
     const layout::LayoutModel model(page, glyphs, imageName);
-    std::vector<std::string> texts;
+    std::vector<LayoutText> texts;
     texts.reserve(formats.size());
     for (const LayoutFormat format : formats) texts.push_back(textOf(model, format));
     return texts;
 }
 
-void writeLayoutFile(const std::string& path, const std::string& text) {
+void writeLayoutFile(const std::string& path, std::string_view text) {
     writeWholeFile(path, std::span<const std::uint8_t>(reinterpret_cast<const std::uint8_t*>(text.data()), text.size()));
 }
 

@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "api/page.h"
+#include "layout/layout_text.h"
 #include "layout/page_words.h"
 
 namespace brenvik {
@@ -31,11 +32,12 @@ std::string layoutText(const Page& page, LayoutFormat format, std::string_view i
 std::string layoutText(const Page& page, const std::vector<LineGlyphs>& glyphs, LayoutFormat format,
                        std::string_view imageName);
 
-// Several layouts' texts at once, in the order of `formats`.
-std::vector<std::string> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
+// Several layouts' texts at once, in the order of `formats`, from one
+// model of the page.
+std::vector<LayoutText> layoutTexts(const Page& page, const std::vector<LineGlyphs>& glyphs,
                                      const std::vector<LayoutFormat>& formats, std::string_view imageName);
 
 // Writes a layout's text to `path` (checked as every output file is).
-void writeLayoutFile(const std::string& path, const std::string& text);
+void writeLayoutFile(const std::string& path, std::string_view text);
 
 }  // namespace brenvik

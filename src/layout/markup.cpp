@@ -46,11 +46,16 @@ std::size_t validSequence(std::string_view text, std::size_t i) {
 }  // namespace
 
 void Sink::grow(std::size_t count) {
-    const auto used = static_cast<std::size_t>(at_ - text_.data());
-    text_.resize(std::max(2 * text_.size(), used + count + 4096));
-    at_ = text_.data() + used;
-    end_ = text_.data() + text_.size();
+    const auto used = static_cast<std::size_t>(at_ - text_.get());
+    const std::size_t size = std::max(2 * static_cast<std::size_t>(end_ - text_.get()), used + count + 4096);
+    std::unique_ptr<char[]> larger = std::make_unique_for_overwrite<char[]>(size);
+    std::memcpy(larger.get(), text_.get(), used);
+    text_ = std::move(larger);
+    at_ = text_.get() + used;
+    end_ = text_.get() + size;
 }
+
+char* Sink::largeNumber(char* at, std::int64_t value) { return std::to_chars(at, at + kNumberRoom, value).ptr; }
 
 void appendInt(std::string& out, std::int64_t value) {
     char digits[24];

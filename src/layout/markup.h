@@ -2,21 +2,31 @@
 // writes them in the "C" locale, and strings escaped for XML.
 #pragma once
 
-#include <charconv>
+#include <bit>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <string>
 #include <string_view>
 
+#include "layout/layout_text.h"
+
 namespace brenvik::layout {
+
+// "00" to "99": two digits at a time, half the divisions of one at a time.
+inline constexpr char kDigitPairs[201] =
+    "0001020304050607080910111213141516171819202122232425262728293031323334353637383940414243444546474849"
+    "5051525354555657585960616263646566676869707172737475767778798081828384858687888990919293949596979899";
 
 // A text written piece by piece into room taken beforehand (grown when it
 // runs out): a layout is hundreds of thousands of short pieces, and copying
-// each straight into place is what keeps writing one cheap.
+// each straight into place is what keeps writing one cheap. The room is not
+// cleared first: every byte handed on is one that was written.
 class Sink {
 public:
-    explicit Sink(std::size_t room) : text_(room, '\0'), at_(text_.data()), end_(at_ + room) {}
+    explicit Sink(std::size_t room)
+        : text_(std::make_unique_for_overwrite<char[]>(room)), at_(text_.get()), end_(at_ + room) {}
     Sink(const Sink&) = delete;
     Sink& operator=(const Sink&) = delete;
 
@@ -55,28 +65,40 @@ public:
     }
     void append(std::string_view text) { put(text.data(), text.size()); }
     // The text written; the sink is empty afterwards.
-    std::string take() {
-        text_.resize(static_cast<std::size_t>(at_ - text_.data()));
+    LayoutText take() {
+        const auto size = static_cast<std::size_t>(at_ - text_.get());
         at_ = end_ = nullptr;
-        return std::move(text_);
+        return LayoutText(std::move(text_), size);
     }
 
 private:
-    // 0 to 9999, what nearly every coordinate and index is, without the
-    // general conversion's count of digits.
+    // 0 to 9999, what nearly every coordinate and index is: its four digits
+    // made at once and as many of them kept as it has, without a branch on
+    // their count (a page's coordinates have three or four digits in no
+    // order a branch could foresee). Takes 4 bytes of room.
     static char* smallNumber(char* at, unsigned value) {
-        if (value >= 1000) *at++ = static_cast<char>('0' + value / 1000);
-        if (value >= 100) *at++ = static_cast<char>('0' + value / 100 % 10);
-        if (value >= 10) *at++ = static_cast<char>('0' + value / 10 % 10);
-        *at++ = static_cast<char>('0' + value % 10);
-        return at;
+        std::uint16_t high = 0, low = 0;
+        std::memcpy(&high, kDigitPairs + 2 * (value / 100), 2);
+        std::memcpy(&low, kDigitPairs + 2 * (value % 100), 2);
+        const unsigned count = 1 + unsigned{value >= 10} + unsigned{value >= 100} + unsigned{value >= 1000};
+        // The four digits in the order they lie in memory, the leading zeros
+        // shifted out.
+        std::uint32_t four = 0;
+        if constexpr (std::endian::native == std::endian::little)
+            four = (high | std::uint32_t{low} << 16) >> (8 * (4 - count));
+        else
+            four = (std::uint32_t{high} << 16 | low) << (8 * (4 - count));
+        std::memcpy(at, &four, 4);
+        return at + count;
     }
     // The most a whole number takes: 20 bytes with its sign.
     static constexpr std::size_t kNumberRoom = 24;
+    // Any other whole number.
+    static char* largeNumber(char* at, std::int64_t value);
     // A whole number's digits at `at`, which has room for them.
     static char* digits(char* at, std::int64_t value) {
         if (value >= 0 && value < 10000) return smallNumber(at, static_cast<unsigned>(value));
-        return std::to_chars(at, at + kNumberRoom, value).ptr;
+        return largeNumber(at, value);
     }
     void put(const char* bytes, std::size_t count) {
         room(count);
@@ -88,7 +110,7 @@ private:
     }
     void grow(std::size_t count);
 
-    std::string text_;
+    std::unique_ptr<char[]> text_;
     char* at_;
     char* end_;
 };

@@ -26,7 +26,7 @@ void lineId(Sink& out, std::size_t line) {
 
 }  // namespace
 
-std::string pageXml(const LayoutModel& model) {
+LayoutText pageXml(const LayoutModel& model) {
     Sink out(expectedSize(model, 170));
     // The page's file's time, not the clock's, so that the same page gives the
     // same bytes whenever it is written.

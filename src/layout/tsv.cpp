@@ -21,7 +21,7 @@ void row(Sink& out, int level, std::int64_t page, std::int64_t block, std::int64
 
 }  // namespace
 
-std::string tsv(const LayoutModel& model) {
+LayoutText tsv(const LayoutModel& model) {
     Sink out(expectedSize(model, 0) / 4 + 40 * model.lines.size() * 8);
     out += "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
     const std::int64_t page = model.source.pageIndex + 1;

@@ -1,17 +1,15 @@
 // One writer per layout format, each from the shared model.
 #pragma once
 
-#include <string>
-
 #include "layout/layout_model.h"
 #include "layout/markup.h"
 
 namespace brenvik::layout {
 
-std::string pageXml(const LayoutModel& model);
-std::string alto(const LayoutModel& model);
-std::string hocr(const LayoutModel& model);
-std::string tsv(const LayoutModel& model);
+LayoutText pageXml(const LayoutModel& model);
+LayoutText alto(const LayoutModel& model);
+LayoutText hocr(const LayoutModel& model);
+LayoutText tsv(const LayoutModel& model);
 
 // "x,y x,y ..." as PAGE and ALTO write polygons.
 void appendPoints(Sink& out, const Point* points, std::size_t count);

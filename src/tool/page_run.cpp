@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <span>
+#include <string_view>
 
 #include "api/page.h"
 #include "layout/layout.h"
@@ -17,7 +18,7 @@
 namespace kaltrop {
 namespace {
 
-void writeReport(const std::string& path, const std::string& text) {
+void writeReport(const std::string& path, std::string_view text) {
     const std::span<const std::uint8_t> bytes(reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
     if (path != "-") {
         brenvik::writeWholeFile(path, bytes);
@@ -57,13 +58,13 @@ static std::int32_t cutPage(const PageRun& run, const std::string& into, PageCou
     if (!run.layouts.empty()) {
         std::vector<brenvik::LayoutFormat> formats;
         for (const auto& layout : run.layouts) formats.push_back(layout.first);
-        const std::vector<std::string> texts = brenvik::layoutTexts(*page, page->glyphs(), formats, run.page);
+        const std::vector<brenvik::LayoutText> texts = brenvik::layoutTexts(*page, page->glyphs(), formats, run.page);
         for (std::size_t k = 0; k < texts.size(); ++k) {
             const std::string& file = run.layouts[k].second;
             if (file == "-") {
-                writeReport(file, texts[k]);
+                writeReport(file, texts[k].view());
             } else {
-                brenvik::writeLayoutFile(*staged(file, run, into), texts[k]);
+                brenvik::writeLayoutFile(*staged(file, run, into), texts[k].view());
             }
         }
     }

@@ -32,8 +32,6 @@ const FormatNames& namesOf(LayoutFormat format) {
 
 namespace layout {
 
-void appendPoints(Sink& out, const Point* points, std::size_t count) { out.points(points, count); }
-
 std::size_t expectedSize(const LayoutModel& model, std::size_t perGlyph) {
     std::size_t glyphs = 0;
     for (const LineGlyphs& line : model.lines) glyphs += line.characters.size() + line.words.size();

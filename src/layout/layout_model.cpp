@@ -59,8 +59,7 @@ void LayoutModel::toScan(double x, double y, double& sx, double& sy) const {
     sy = centreY_ - sine_ * dx + cosine_ * dy;
 }
 
-Quad LayoutModel::outline(const PageBox& box) const {
-    if (!turned()) return {Point{box.left, box.top}, Point{box.right, box.top}, Point{box.right, box.bottom}, Point{box.left, box.bottom}};
+Quad LayoutModel::turnedOutline(const PageBox& box) const {
     const double left = box.left - kTurnMargin, top = box.top - kTurnMargin;
     const double right = box.right + kTurnMargin, bottom = box.bottom + kTurnMargin;
     const double corners[4][2] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
@@ -77,14 +76,6 @@ Quad LayoutModel::outline(const PageBox& box) const {
     }
     return quad;
 }
-
-PageBox boundsOf(const Quad& quad) {
-    PageBox box{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
-    for (const Point& p : quad) box = unite(box, PageBox{p.x, p.y, p.x, p.y});
-    return box;
-}
-
-PageBox LayoutModel::bounds(const PageBox& box) const { return turned() ? boundsOf(outline(box)) : box; }
 
 std::array<Point, 2> LayoutModel::baseline(const LineGlyphs& line) const {
     std::array<Point, 2> ends;

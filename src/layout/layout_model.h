@@ -3,6 +3,7 @@
 // page that was cut to a polygon of the scan.
 #pragma once
 
+#include <algorithm>
 #include <array>
 #include <cstdint>
 #include <string_view>
@@ -51,10 +52,14 @@ public:
     bool turned() const { return robust && angle != 0; }
 
     // A box of the page that was cut as the quadrilateral it covers on the
-    // scan, its corners rounded outward and kept on the page.
-    Quad outline(const PageBox& box) const;
+    // scan, its corners rounded outward and kept on the page; on a page that
+    // is not turned, the box's own corners.
+    Quad outline(const PageBox& box) const { return turned() ? turnedOutline(box) : corners(box); }
     // The box that holds the outline.
     PageBox bounds(const PageBox& box) const;
+    static Quad corners(const PageBox& box) {
+        return {Point{box.left, box.top}, Point{box.right, box.top}, Point{box.right, box.bottom}, Point{box.left, box.bottom}};
+    }
     // A line's baseline on the scan: from its left to its right edge on the
     // row its glyphs stand on.
     std::array<Point, 2> baseline(const LineGlyphs& line) const;
@@ -65,8 +70,20 @@ private:
     double cosine_ = 1;
     double sine_ = 0;
     void toScan(double x, double y, double& sx, double& sy) const;
+    Quad turnedOutline(const PageBox& box) const;
 };
 
-PageBox boundsOf(const Quad& quad);
+inline PageBox boundsOf(const Quad& quad) {
+    PageBox box{quad[0].x, quad[0].y, quad[0].x, quad[0].y};
+    for (const Point& p : quad) {
+        box.left = std::min(box.left, p.x);
+        box.top = std::min(box.top, p.y);
+        box.right = std::max(box.right, p.x);
+        box.bottom = std::max(box.bottom, p.y);
+    }
+    return box;
+}
+
+inline PageBox LayoutModel::bounds(const PageBox& box) const { return turned() ? boundsOf(turnedOutline(box)) : box; }
 
 }  // namespace brenvik::layout

@@ -53,6 +53,36 @@ public:
             at_ = digits(at_, list[k].y);
         }
     }
+    // A box's corners as points, "left,top right,top right,bottom
+    // left,bottom", as the points of an outline that is its box: each of
+    // the four numbers made once.
+    void corners(std::int32_t left, std::int32_t top, std::int32_t right, std::int32_t bottom) {
+        if (!isSmall(left) || !isSmall(top) || !isSmall(right) || !isSmall(bottom)) {
+            const struct {
+                std::int32_t x, y;
+            } list[] = {{left, top}, {right, top}, {right, bottom}, {left, bottom}};
+            points(list, 4);
+            return;
+        }
+        room(8 * 4 + 7);  // eight numbers of four digits at most, seven separators
+        const SmallNumber l = small(static_cast<unsigned>(left)), t = small(static_cast<unsigned>(top));
+        const SmallNumber r = small(static_cast<unsigned>(right)), b = small(static_cast<unsigned>(bottom));
+        at_ = place(at_, l);
+        *at_++ = ',';
+        at_ = place(at_, t);
+        *at_++ = ' ';
+        at_ = place(at_, r);
+        *at_++ = ',';
+        at_ = place(at_, t);
+        *at_++ = ' ';
+        at_ = place(at_, r);
+        *at_++ = ',';
+        at_ = place(at_, b);
+        *at_++ = ' ';
+        at_ = place(at_, l);
+        *at_++ = ',';
+        at_ = place(at_, b);
+    }
     void operator+=(std::string_view text) { put(text.data(), text.size()); }
     void operator+=(char c) {
         room(1);
@@ -75,21 +105,27 @@ private:
     // 0 to 9999, what nearly every coordinate and index is: its four digits
     // made at once and as many of them kept as it has, without a branch on
     // their count (a page's coordinates have three or four digits in no
-    // order a branch could foresee). Takes 4 bytes of room.
-    static char* smallNumber(char* at, unsigned value) {
+    // order a branch could foresee).
+    struct SmallNumber {
+        std::uint32_t bytes;  // the digits in the order they lie in memory, padded to four
+        unsigned count;
+    };
+    static SmallNumber small(unsigned value) {
         std::uint16_t high = 0, low = 0;
         std::memcpy(&high, kDigitPairs + 2 * (value / 100), 2);
         std::memcpy(&low, kDigitPairs + 2 * (value % 100), 2);
         const unsigned count = 1 + unsigned{value >= 10} + unsigned{value >= 100} + unsigned{value >= 1000};
-        // The four digits in the order they lie in memory, the leading zeros
-        // shifted out.
-        std::uint32_t four = 0;
+        // The leading zeros shifted out.
         if constexpr (std::endian::native == std::endian::little)
-            four = (high | std::uint32_t{low} << 16) >> (8 * (4 - count));
+            return {(high | std::uint32_t{low} << 16) >> (8 * (4 - count)), count};
         else
-            four = (std::uint32_t{high} << 16 | low) << (8 * (4 - count));
-        std::memcpy(at, &four, 4);
-        return at + count;
+            return {(std::uint32_t{high} << 16 | low) << (8 * (4 - count)), count};
+    }
+    static bool isSmall(std::int64_t value) { return value >= 0 && value < 10000; }
+    // Takes 4 bytes of room.
+    static char* place(char* at, SmallNumber number) {
+        std::memcpy(at, &number.bytes, 4);
+        return at + number.count;
     }
     // The most a whole number takes: 20 bytes with its sign.
     static constexpr std::size_t kNumberRoom = 24;
@@ -97,7 +133,7 @@ private:
     static char* largeNumber(char* at, std::int64_t value);
     // A whole number's digits at `at`, which has room for them.
     static char* digits(char* at, std::int64_t value) {
-        if (value >= 0 && value < 10000) return smallNumber(at, static_cast<unsigned>(value));
+        if (isSmall(value)) return place(at, small(static_cast<unsigned>(value)));
         return largeNumber(at, value);
     }
     void put(const char* bytes, std::size_t count) {

@@ -11,10 +11,9 @@ namespace {
 
 // <Coords>, indented on a line of its own; with no indent, inline.
 void coords(Sink& out, const LayoutModel& model, const PageBox& box, std::size_t indent) {
-    const Quad quad = model.outline(box);
     out.append(indent, ' ');
     out += "<Coords points=\"";
-    appendPoints(out, quad.data(), quad.size());
+    appendOutline(out, model, box);
     out += "\"/>";
     if (indent > 0) out += '\n';
 }

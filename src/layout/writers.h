@@ -12,7 +12,16 @@ LayoutText hocr(const LayoutModel& model);
 LayoutText tsv(const LayoutModel& model);
 
 // "x,y x,y ..." as PAGE and ALTO write polygons.
-void appendPoints(Sink& out, const Point* points, std::size_t count);
+inline void appendPoints(Sink& out, const Point* points, std::size_t count) { out.points(points, count); }
+// The same of a box's outline on the scan.
+inline void appendOutline(Sink& out, const LayoutModel& model, const PageBox& box) {
+    if (model.turned()) {
+        const Quad quad = model.outline(box);
+        appendPoints(out, quad.data(), quad.size());
+    } else {
+        out.corners(box.left, box.top, box.right, box.bottom);
+    }
+}
 
 // Room for a model's text: about `perGlyph` bytes a glyph and a few hundred
 // for each line.

@@ -14,15 +14,7 @@ namespace brenvik::layout {
 namespace {
 
 void position(Sink& out, const PageBox& box) {
-    out += " HPOS=\"";
-    appendInt(out, box.left);
-    out += "\" VPOS=\"";
-    appendInt(out, box.top);
-    out += "\" WIDTH=\"";
-    appendInt(out, box.width());
-    out += "\" HEIGHT=\"";
-    appendInt(out, box.height());
-    out += '"';
+    out.write(" HPOS=\"", box.left, "\" VPOS=\"", box.top, "\" WIDTH=\"", box.width(), "\" HEIGHT=\"", box.height(), '"');
 }
 
 // <Shape>, indented on a line of its own; with no indent, inline.
@@ -32,11 +24,6 @@ void shape(Sink& out, const Quad& quad, std::size_t indent) {
     appendPoints(out, quad.data(), quad.size());
     out += "\"/></Shape>";
     if (indent > 0) out += '\n';
-}
-
-void lineId(Sink& out, std::size_t line) {
-    out += "l";
-    appendInt(out, static_cast<std::int64_t>(line));
 }
 
 }  // namespace
@@ -85,9 +72,7 @@ LayoutText alto(const LayoutModel& model) {
         for (std::size_t i : region.lines) {
             const LineGlyphs& line = model.lines[i];
             const Quad lineQuad = model.outline(line.box);
-            out += "          <TextLine ID=\"";
-            lineId(out, i);
-            out += '"';
+            out.write("          <TextLine ID=\"l", i, '"');
             position(out, boundsOf(lineQuad));
             const std::array<Point, 2> base = model.baseline(line);
             out += " BASELINE=\"";
@@ -97,21 +82,13 @@ LayoutText alto(const LayoutModel& model) {
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
                 const Quad wordQuad = model.outline(word.box);
-                out += "            <String ID=\"";
-                lineId(out, i);
-                out += 'w';
-                appendInt(out, static_cast<std::int64_t>(w));
-                out += "\" CONTENT=\"\"";
+                out.write("            <String ID=\"l", i, 'w', w, "\" CONTENT=\"\"");
                 position(out, boundsOf(wordQuad));
                 out += ">\n";
                 if (model.turned()) shape(out, wordQuad, 14);
                 for (std::int32_t j = word.first; j < word.end; ++j) {
                     const Quad glyphQuad = model.outline(line.characters[static_cast<std::size_t>(j)]);
-                    out += "              <Glyph ID=\"";
-                    lineId(out, i);
-                    out += 'c';
-                    appendInt(out, j);
-                    out += "\" CONTENT=\"\xEF\xBF\xBD\"";
+                    out.write("              <Glyph ID=\"l", i, 'c', j, "\" CONTENT=\"\xEF\xBF\xBD\"");
                     position(out, boundsOf(glyphQuad));
                     if (model.turned()) {
                         out += '>';

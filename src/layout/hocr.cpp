@@ -14,21 +14,7 @@
 namespace brenvik::layout {
 namespace {
 
-void bbox(Sink& out, const PageBox& box) {
-    out += "bbox ";
-    appendInt(out, box.left);
-    out += ' ';
-    appendInt(out, box.top);
-    out += ' ';
-    appendInt(out, box.right);
-    out += ' ';
-    appendInt(out, box.bottom);
-}
-
-void lineId(Sink& out, std::size_t line) {
-    out += "line_";
-    appendInt(out, static_cast<std::int64_t>(line));
-}
+void bbox(Sink& out, const PageBox& box) { out.write("bbox ", box.left, ' ', box.top, ' ', box.right, ' ', box.bottom); }
 
 // A resolution in whole dots per inch, for scan_res. A field beyond any
 // scanner's is held at a billion, so that it fits a 32-bit conversion (which
@@ -97,9 +83,7 @@ LayoutText hocr(const LayoutModel& model) {
             const std::array<Point, 2> base = model.baseline(line);
             const double slope = base[1].x > base[0].x ? static_cast<double>(base[1].y - base[0].y) / (base[1].x - base[0].x) : 0.0;
             const double offset = base[0].y + slope * (box.left - base[0].x) - box.bottom;
-            out += "        <span class=\"ocr_line\" id=\"";
-            lineId(out, i);
-            out += "\" title=\"";
+            out.write("        <span class=\"ocr_line\" id=\"line_", i, "\" title=\"");
             bbox(out, box);
             out += "; baseline ";
             appendFixed(out, slope, 4);
@@ -108,19 +92,11 @@ LayoutText hocr(const LayoutModel& model) {
             out += "\">";
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
-                out += "\n          <span class=\"ocrx_word\" id=\"word_";
-                appendInt(out, static_cast<std::int64_t>(i));
-                out += '_';
-                appendInt(out, static_cast<std::int64_t>(w));
-                out += "\" title=\"";
+                out.write("\n          <span class=\"ocrx_word\" id=\"word_", i, '_', w, "\" title=\"");
                 bbox(out, model.bounds(word.box));
                 out += "\">";
                 for (std::int32_t j = word.first; j < word.end; ++j) {
-                    out += "<span class=\"ocrx_cinfo\" id=\"char_";
-                    appendInt(out, static_cast<std::int64_t>(i));
-                    out += '_';
-                    appendInt(out, j);
-                    out += "\" title=\"";
+                    out.write("<span class=\"ocrx_cinfo\" id=\"char_", i, '_', j, "\" title=\"");
                     bbox(out, model.bounds(line.characters[static_cast<std::size_t>(j)]));
                     out += "\"></span>";
                 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <bit>
+#include <concepts>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -35,6 +36,15 @@ public:
         room(N - 1);
         std::memcpy(at_, literal, N - 1);  // a copy of known size, made in place
         at_ += N - 1;
+    }
+    // Pieces one after the other, room taken once for them all: string
+    // literals, characters, strings and whole numbers (in decimal).
+    template <typename... Pieces>
+    void write(const Pieces&... pieces) {
+        room((most(pieces) + ...));
+        char* at = at_;
+        ((at = place(at, pieces)), ...);
+        at_ = at;
     }
     // A whole number in decimal.
     void number(std::int64_t value) {
@@ -126,6 +136,34 @@ private:
     static char* place(char* at, SmallNumber number) {
         std::memcpy(at, &number.bytes, 4);
         return at + number.count;
+    }
+    // The most bytes a piece of write() takes, and the piece put in place.
+    template <std::size_t N>
+    static constexpr std::size_t most(const char (&)[N]) {
+        return N - 1;
+    }
+    static constexpr std::size_t most(char) { return 1; }
+    static std::size_t most(std::string_view text) { return text.size(); }
+    template <std::integral T>
+    static constexpr std::size_t most(T) {
+        return kNumberRoom;
+    }
+    template <std::size_t N>
+    static char* place(char* at, const char (&literal)[N]) {
+        std::memcpy(at, literal, N - 1);
+        return at + (N - 1);
+    }
+    static char* place(char* at, char c) {
+        *at = c;
+        return at + 1;
+    }
+    static char* place(char* at, std::string_view text) {
+        std::memcpy(at, text.data(), text.size());
+        return at + text.size();
+    }
+    template <std::integral T>
+    static char* place(char* at, T value) {
+        return digits(at, static_cast<std::int64_t>(value));
     }
     // The most a whole number takes: 20 bytes with its sign.
     static constexpr std::size_t kNumberRoom = 24;

@@ -9,18 +9,12 @@
 namespace brenvik::layout {
 namespace {
 
-// <Coords>, indented on a line of its own; with no indent, inline.
+// <Coords>, indented on a line of its own.
 void coords(Sink& out, const LayoutModel& model, const PageBox& box, std::size_t indent) {
     out.append(indent, ' ');
     out += "<Coords points=\"";
     appendOutline(out, model, box);
-    out += "\"/>";
-    if (indent > 0) out += '\n';
-}
-
-void lineId(Sink& out, std::size_t line) {
-    out += 'l';
-    appendInt(out, static_cast<std::int64_t>(line));
+    out += "\"/>\n";
 }
 
 }  // namespace
@@ -82,9 +76,7 @@ LayoutText pageXml(const LayoutModel& model) {
         coords(out, model, region.box, 6);
         for (std::size_t i : region.lines) {
             const LineGlyphs& line = model.lines[i];
-            out += "      <TextLine id=\"";
-            lineId(out, i);
-            out += "\">\n";
+            out.write("      <TextLine id=\"l", i, "\">\n");
             coords(out, model, line.box, 8);
             const std::array<Point, 2> base = model.baseline(line);
             out += "        <Baseline points=\"";
@@ -92,21 +84,13 @@ LayoutText pageXml(const LayoutModel& model) {
             out += "\"/>\n";
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
-                out += "        <Word id=\"";
-                lineId(out, i);
-                out += 'w';
-                appendInt(out, static_cast<std::int64_t>(w));
-                out += "\">\n";
+                out.write("        <Word id=\"l", i, 'w', w, "\">\n");
                 coords(out, model, word.box, 10);
                 for (std::int32_t j = word.first; j < word.end; ++j) {
-                    out += "          <Glyph id=\"";
-                    lineId(out, i);
-                    out += 'c';
-                    appendInt(out, j);
                     // A glyph and its outline on one line: a page has thousands.
-                    out += "\">";
-                    coords(out, model, line.characters[static_cast<std::size_t>(j)], 0);
-                    out += "</Glyph>\n";
+                    out.write("          <Glyph id=\"l", i, 'c', j, "\"><Coords points=\"");
+                    appendOutline(out, model, line.characters[static_cast<std::size_t>(j)]);
+                    out += "\"/></Glyph>\n";
                 }
                 out += "        </Word>\n";
             }

@@ -11,12 +11,8 @@ namespace {
 
 void row(Sink& out, int level, std::int64_t page, std::int64_t block, std::int64_t par, std::int64_t line,
          std::int64_t word, const PageBox& box) {
-    const std::int64_t fields[] = {level, page, block, par, line, word, box.left, box.top, box.width(), box.height()};
-    for (std::int64_t field : fields) {
-        appendInt(out, field);
-        out += '\t';
-    }
-    out += "-1\t\n";
+    out.write(level, '\t', page, '\t', block, '\t', par, '\t', line, '\t', word, '\t', box.left, '\t', box.top, '\t',
+              box.width(), '\t', box.height(), "\t-1\t\n");
 }
 
 }  // namespace

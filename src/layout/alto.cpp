@@ -81,20 +81,27 @@ LayoutText alto(const LayoutModel& model) {
             shape(out, lineQuad, 12);
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
-                const Quad wordQuad = model.outline(word.box);
                 out.write("            <String ID=\"l", i, 'w', w, "\" CONTENT=\"\"");
-                position(out, boundsOf(wordQuad));
-                out += ">\n";
-                if (model.turned()) shape(out, wordQuad, 14);
+                if (model.turned()) {
+                    const Quad wordQuad = model.outline(word.box);
+                    position(out, boundsOf(wordQuad));
+                    out += ">\n";
+                    shape(out, wordQuad, 14);
+                } else {
+                    position(out, word.box);
+                    out += ">\n";
+                }
                 for (std::int32_t j = word.first; j < word.end; ++j) {
-                    const Quad glyphQuad = model.outline(line.characters[static_cast<std::size_t>(j)]);
+                    const PageBox& glyph = line.characters[static_cast<std::size_t>(j)];
                     out.write("              <Glyph ID=\"l", i, 'c', j, "\" CONTENT=\"\xEF\xBF\xBD\"");
-                    position(out, boundsOf(glyphQuad));
                     if (model.turned()) {
+                        const Quad glyphQuad = model.outline(glyph);
+                        position(out, boundsOf(glyphQuad));
                         out += '>';
                         shape(out, glyphQuad, 0);
                         out += "</Glyph>\n";
                     } else {
+                        position(out, glyph);
                         out += "/>\n";
                     }
                 }

@@ -15,10 +15,18 @@ void row(Sink& out, int level, std::int64_t page, std::int64_t block, std::int64
               box.width(), '\t', box.height(), "\t-1\t\n");
 }
 
+// Room for the text: the header and a row of ten numbers of four digits at
+// most for the page, each block, its paragraph, each line and each word.
+std::size_t tsvSize(const LayoutModel& model) {
+    std::size_t rows = 1 + 2 * model.regions.size() + model.lines.size();
+    for (const LineGlyphs& line : model.lines) rows += line.words.size();
+    return 128 + 56 * rows;
+}
+
 }  // namespace
 
 LayoutText tsv(const LayoutModel& model) {
-    Sink out(expectedSize(model, 0) / 4 + 40 * model.lines.size() * 8);
+    Sink out(tsvSize(model));
     out += "level\tpage_num\tblock_num\tpar_num\tline_num\tword_num\tleft\ttop\twidth\theight\tconf\ttext\n";
     const std::int64_t page = model.source.pageIndex + 1;
     row(out, 1, page, 0, 0, 0, 0, PageBox{0, 0, model.width, model.height});

@@ -27,6 +27,7 @@
 #include <vector>
 
 #include "a4_page.h"
+#include "bench_timing.h"
 #include "api/page.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/file_handle.h"
@@ -64,17 +65,8 @@ struct Fixture {
     }
 };
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class Work>
-double seconds(Work&& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench_timing::median;
+using bench_timing::seconds;
 
 void AtomicAgainstDirect(benchmark::State& state) {
     static Fixture f;

@@ -26,6 +26,7 @@
 #include <vector>
 
 #include "a4_page.h"
+#include "bench_timing.h"
 #include "api/page.h"
 #include "tool/overlay.h"
 #include "tool/page_run.h"
@@ -33,7 +34,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 constexpr int kBatchPages = 20;
 
@@ -65,17 +65,8 @@ Fixture& fixture() {
     return f;
 }
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class Work>
-double seconds(Work&& work) {
-    const auto t0 = Clock::now();
-    work();
-    return std::chrono::duration<double>(Clock::now() - t0).count();
-}
+using bench_timing::median;
+using bench_timing::seconds;
 
 void bareRead(const std::string& path) {
     const int in = open(path.c_str(), O_RDONLY);

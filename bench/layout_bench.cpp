@@ -8,16 +8,13 @@
 // else the machine runs), `wall_ratio` the same in wall time.
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
-
-#include <algorithm>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "a4_page.h"
+#include "bench_timing.h"
 #include "layout/layout.h"
 #include "tool/page_run.h"
 
@@ -26,35 +23,19 @@ namespace {
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 
+using bench_timing::median;
+using bench_timing::threadSeconds;
+
 struct Fixture {
-    fs::path dir;
-    std::string page;
-    Fixture() {
-        dir = fs::temp_directory_path() / ("layout-bench-" + std::to_string(getpid()));
-        fs::create_directories(dir);
-        page = (dir / "page.bmp").string();
-        bench_page::writeTextPage(page);
-    }
-    ~Fixture() {
-        std::error_code ec;
-        fs::remove_all(dir, ec);
-    }
+    bench_timing::ScratchFolder scratch{"layout-bench"};
+    const fs::path& dir = scratch.dir;
+    std::string page = (dir / "page.bmp").string();
+    Fixture() { bench_page::writeTextPage(page); }
 };
 
 Fixture& fixture() {
     static Fixture f;
     return f;
-}
-
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-double threadSeconds() {
-    timespec t{};
-    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
-    return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
 }
 
 struct Times {

@@ -21,7 +21,7 @@ void position(Sink& out, const PageBox& box) {
 void shape(Sink& out, const Quad& quad, std::size_t indent) {
     out.append(indent, ' ');
     out += "<Shape><Polygon POINTS=\"";
-    appendPoints(out, quad.data(), quad.size());
+    appendOutline(out, quad);
     out += "\"/></Shape>";
     if (indent > 0) out += '\n';
 }
@@ -83,7 +83,7 @@ LayoutText alto(const LayoutModel& model) {
                 const WordBox& word = line.words[w];
                 out.write("            <String ID=\"l", i, 'w', w, "\" CONTENT=\"\"");
                 if (model.turned()) {
-                    const Quad wordQuad = model.outline(word.box);
+                    const Quad wordQuad = model.wordOutline(i, w);
                     position(out, boundsOf(wordQuad));
                     out += ">\n";
                     shape(out, wordQuad, 14);
@@ -95,7 +95,7 @@ LayoutText alto(const LayoutModel& model) {
                     const PageBox& glyph = line.characters[static_cast<std::size_t>(j)];
                     out.write("              <Glyph ID=\"l", i, 'c', j, "\" CONTENT=\"\xEF\xBF\xBD\"");
                     if (model.turned()) {
-                        const Quad glyphQuad = model.outline(glyph);
+                        const Quad glyphQuad = model.glyphOutline(i, static_cast<std::size_t>(j));
                         position(out, boundsOf(glyphQuad));
                         out += '>';
                         shape(out, glyphQuad, 0);

@@ -93,11 +93,11 @@ LayoutText hocr(const LayoutModel& model) {
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
                 out.write("\n          <span class=\"ocrx_word\" id=\"word_", i, '_', w, "\" title=\"");
-                bbox(out, model.bounds(word.box));
+                bbox(out, model.wordBounds(i, w));
                 out += "\">";
                 for (std::int32_t j = word.first; j < word.end; ++j) {
                     out.write("<span class=\"ocrx_cinfo\" id=\"char_", i, '_', j, "\" title=\"");
-                    bbox(out, model.bounds(line.characters[static_cast<std::size_t>(j)]));
+                    bbox(out, model.glyphBounds(i, static_cast<std::size_t>(j)));
                     out += "\"></span>";
                 }
                 out += "</span>";

@@ -29,6 +29,15 @@ LayoutModel::LayoutModel(const Page& page, const std::vector<LineGlyphs>& glyphs
         cosine_ = std::cos(angle * std::numbers::pi / 180);
         sine_ = std::sin(angle * std::numbers::pi / 180);
     }
+    if (turned()) {
+        turnedOutlines_.resize(lines.size());
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            std::vector<Quad>& outlines = turnedOutlines_[i];
+            outlines.reserve(lines[i].characters.size() + lines[i].words.size());
+            for (const PageBox& c : lines[i].characters) outlines.push_back(turnedOutline(c));
+            for (const WordBox& word : lines[i].words) outlines.push_back(turnedOutline(word.box));
+        }
+    }
     // The regions: a robust page's blocks in reading order, those that hold
     // lines; an exact page's lines make one.
     const std::vector<PageBox> blocks = page.blocks();

@@ -60,6 +60,16 @@ public:
     static Quad corners(const PageBox& box) {
         return {Point{box.left, box.top}, Point{box.right, box.top}, Point{box.right, box.bottom}, Point{box.left, box.bottom}};
     }
+    // The outlines and bounds of glyph `j` and word `w` of line `line`: on a
+    // turned page turned once, when the model is made, for every format.
+    Quad glyphOutline(std::size_t line, std::size_t j) const {
+        return turned() ? turnedOutlines_[line][j] : corners(lines[line].characters[j]);
+    }
+    Quad wordOutline(std::size_t line, std::size_t w) const {
+        return turned() ? turnedOutlines_[line][lines[line].characters.size() + w] : corners(lines[line].words[w].box);
+    }
+    PageBox glyphBounds(std::size_t line, std::size_t j) const;
+    PageBox wordBounds(std::size_t line, std::size_t w) const;
     // A line's baseline on the scan: from its left to its right edge on the
     // row its glyphs stand on.
     std::array<Point, 2> baseline(const LineGlyphs& line) const;
@@ -69,6 +79,8 @@ private:
     double centreY_ = 0;
     double cosine_ = 1;
     double sine_ = 0;
+    // On a turned page, each line's glyphs' outlines, then its words'.
+    std::vector<std::vector<Quad>> turnedOutlines_;
     void toScan(double x, double y, double& sx, double& sy) const;
     Quad turnedOutline(const PageBox& box) const;
 };
@@ -85,5 +97,13 @@ inline PageBox boundsOf(const Quad& quad) {
 }
 
 inline PageBox LayoutModel::bounds(const PageBox& box) const { return turned() ? boundsOf(turnedOutline(box)) : box; }
+
+inline PageBox LayoutModel::glyphBounds(std::size_t line, std::size_t j) const {
+    return turned() ? boundsOf(turnedOutlines_[line][j]) : lines[line].characters[j];
+}
+
+inline PageBox LayoutModel::wordBounds(std::size_t line, std::size_t w) const {
+    return turned() ? boundsOf(turnedOutlines_[line][lines[line].characters.size() + w]) : lines[line].words[w].box;
+}
 
 }  // namespace brenvik::layout

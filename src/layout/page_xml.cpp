@@ -10,10 +10,10 @@ namespace brenvik::layout {
 namespace {
 
 // <Coords>, indented on a line of its own.
-void coords(Sink& out, const LayoutModel& model, const PageBox& box, std::size_t indent) {
+void coords(Sink& out, const Quad& outline, std::size_t indent) {
     out.append(indent, ' ');
     out += "<Coords points=\"";
-    appendOutline(out, model, box);
+    appendOutline(out, outline);
     out += "\"/>\n";
 }
 
@@ -73,11 +73,11 @@ LayoutText pageXml(const LayoutModel& model) {
             out += '"';
         }
         out += ">\n";
-        coords(out, model, region.box, 6);
+        coords(out, model.outline(region.box), 6);
         for (std::size_t i : region.lines) {
             const LineGlyphs& line = model.lines[i];
             out.write("      <TextLine id=\"l", i, "\">\n");
-            coords(out, model, line.box, 8);
+            coords(out, model.outline(line.box), 8);
             const std::array<Point, 2> base = model.baseline(line);
             out += "        <Baseline points=\"";
             appendPoints(out, base.data(), base.size());
@@ -85,11 +85,11 @@ LayoutText pageXml(const LayoutModel& model) {
             for (std::size_t w = 0; w < line.words.size(); ++w) {
                 const WordBox& word = line.words[w];
                 out.write("        <Word id=\"l", i, 'w', w, "\">\n");
-                coords(out, model, word.box, 10);
+                coords(out, model.wordOutline(i, w), 10);
                 for (std::int32_t j = word.first; j < word.end; ++j) {
                     // A glyph and its outline on one line: a page has thousands.
                     out.write("          <Glyph id=\"l", i, 'c', j, "\"><Coords points=\"");
-                    appendOutline(out, model, line.characters[static_cast<std::size_t>(j)]);
+                    appendOutline(out, model.glyphOutline(i, static_cast<std::size_t>(j)));
                     out += "\"/></Glyph>\n";
                 }
                 out += "        </Word>\n";

@@ -41,8 +41,8 @@ LayoutText tsv(const LayoutModel& model) {
             const LineGlyphs& line = model.lines[i];
             row(out, 4, page, block, 1, ++lineNumber, 0, model.bounds(line.box));
             std::int64_t wordNumber = 0;
-            for (const WordBox& word : line.words)
-                row(out, 5, page, block, 1, lineNumber, ++wordNumber, model.bounds(word.box));
+            for (std::size_t w = 0; w < line.words.size(); ++w)
+                row(out, 5, page, block, 1, lineNumber, ++wordNumber, model.wordBounds(i, w));
         }
     }
     return out.take();

@@ -13,14 +13,13 @@ LayoutText tsv(const LayoutModel& model);
 
 // "x,y x,y ..." as PAGE and ALTO write polygons.
 inline void appendPoints(Sink& out, const Point* points, std::size_t count) { out.points(points, count); }
-// The same of a box's outline on the scan.
-inline void appendOutline(Sink& out, const LayoutModel& model, const PageBox& box) {
-    if (model.turned()) {
-        const Quad quad = model.outline(box);
+// The same of an outline; those that are a box's corners (every outline of
+// a page that is not turned) with each of their four numbers made once.
+inline void appendOutline(Sink& out, const Quad& quad) {
+    if (quad[0].y == quad[1].y && quad[1].x == quad[2].x && quad[2].y == quad[3].y && quad[3].x == quad[0].x)
+        out.corners(quad[0].x, quad[0].y, quad[2].x, quad[2].y);
+    else
         appendPoints(out, quad.data(), quad.size());
-    } else {
-        out.corners(box.left, box.top, box.right, box.bottom);
-    }
 }
 
 // Room for a model's text: about `perGlyph` bytes a glyph and a few hundred

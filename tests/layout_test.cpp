@@ -167,4 +167,30 @@ TEST(Layout, PageXmlIsDatedByItsFileSoTheSameFileGivesTheSameBytes) {
               std::string::npos);
 }
 
+// The layouts' numbers as printf's %lld writes them, each digit count and
+// its edges, through a sink made too small so that it grows on the way; a
+// box's corners likewise, those of five digits included.
+TEST(Layout, NumbersAndCornersAreWrittenAsPrintfWritesThem) {
+    using brenvik::layout::Sink;
+    const std::int64_t numbers[] = {0, 1, 9, 10, 42, 99, 100, 101, 999, 1000, 4096, 9999,
+                                    10000, 65535, 2147483647, -1, -9999, -10000, INT64_MIN, INT64_MAX};
+    Sink out(1);
+    std::string expected;
+    for (const std::int64_t n : numbers) {
+        out.write('[', n, "] ");
+        expected += '[' + std::to_string(n) + "] ";
+    }
+    const struct {
+        std::int32_t left, top, right, bottom;
+    } boxes[] = {{0, 0, 1, 1}, {7, 10, 99, 100}, {999, 1000, 9999, 1234}, {9999, 9998, 10000, 12345}, {0, 3508, 2480, 0}};
+    for (const auto& b : boxes) {
+        out.corners(b.left, b.top, b.right, b.bottom);
+        out += '|';
+        const std::string l = std::to_string(b.left), t = std::to_string(b.top);
+        const std::string r = std::to_string(b.right), bottom = std::to_string(b.bottom);
+        expected += l + ',' + t + ' ' + r + ',' + t + ' ' + r + ',' + bottom + ' ' + l + ',' + bottom + '|';
+    }
+    EXPECT_EQ(out.take().view(), expected);
+}
+
 }  // namespace

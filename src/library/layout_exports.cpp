@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <cstring>
 #include <string>
+#include <string_view>
+#include <utility>
 
 #include "api/page.h"
 #include "brenvik.h"
@@ -29,6 +31,12 @@ brenvik::LayoutFormat formatOf(int32_t format) {
     case BRENVIK_LAYOUT_TSV: return brenvik::LayoutFormat::tsv;
     default: throw brenvik::Error(brenvik::ErrorKind::argument, "no layout format " + std::to_string(format));
     }
+}
+
+// A layout's text, kept in the room it was written into.
+brenvik::LayoutText layoutOf(const brenvik::Page& page, int32_t format, const char* imageName) {
+    return std::move(
+        brenvik::layoutTexts(page, page.glyphs(), {formatOf(format)}, imageName != nullptr ? imageName : "").front());
 }
 
 }  // namespace
@@ -70,8 +78,8 @@ BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* p, int
                                                       char* buffer, int64_t capacity) {
     return guarded<int64_t>(-1, "", [&] {
         const brenvik::Page& page = pageOf(p);
-        const std::string text =
-            brenvik::layoutText(page, page.glyphs(), formatOf(format), image_name != nullptr ? image_name : "");
+        const brenvik::LayoutText layout = layoutOf(page, format, image_name);
+        const std::string_view text = layout.view();
         if (buffer != nullptr && capacity > 0) {
             const auto room = static_cast<std::uint64_t>(capacity - 1);
             const std::size_t n = room < text.size() ? static_cast<std::size_t>(room) : text.size();
@@ -88,8 +96,7 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_layout(const brenvik_page* 
     return guarded(-1, file, [&] {
         if (file.empty()) throw brenvik::Error(brenvik::ErrorKind::argument, "no file to write the layout to");
         const brenvik::Page& page = pageOf(p);
-        brenvik::writeLayoutFile(file, brenvik::layoutText(page, page.glyphs(), formatOf(format),
-                                                           image_name != nullptr ? image_name : ""));
+        brenvik::writeLayoutFile(file, layoutOf(page, format, image_name).view());
         return 0;
     });
 }

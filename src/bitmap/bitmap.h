@@ -28,6 +28,8 @@
 
 namespace brenvik {
 
+struct InkPlane;
+
 static_assert(std::endian::native == std::endian::little,
               "the header is read and written as one little-endian block");
 
@@ -105,8 +107,11 @@ struct BitmapImage {
 // present in the file, and for RLE as bitmap_size.h's rleDataCanCover says.
 // With `luminance`, a 24-bit page that holds a colour pixel also gets its
 // luminance plane (the check costs a little time on every 24-bit page).
+// With `packed`, an uncompressed 1-bit page whose palette has an InkBitRule
+// (ink_plane.h) comes as its ink in *packed instead: the image's pixels stay
+// empty (its width and height are set).
 BitmapImage readBitmap(const std::string& path);
-BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance = false);
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance = false, InkPlane* packed = nullptr);
 
 // Reads only the headers and checks only that they are a bitmap's: the file
 // opens, starts with "BM", has an info header of one of the format's sizes

@@ -15,6 +15,7 @@
 #include "bitmap/bitmap_rle.h"
 #include "bitmap/file_handle.h"
 #include "bitmap/fresh_buffer.h"
+#include "bitmap/ink_plane.h"
 
 namespace brenvik {
 namespace {
@@ -88,15 +89,14 @@ std::uint64_t takeBlue(const std::uint8_t* triplets, std::size_t count, std::uin
 // pixels are written once, not cleared first. The buffer stays below the C
 // library's 128 KiB threshold for mapping a block anew (fresh pages, each
 // faulted in on first touch) and in the cache between reading and decoding.
-template <class DecodeRow>
-void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
-              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
+template <class TakeRow>
+void forEachStoredRow(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height,
+                      const TakeRow& take) {
     const std::size_t rowsPerChunk = std::min<std::size_t>(
         static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{112} << 10) / rowBytes));
-    std::unique_ptr<std::uint8_t[]> chunk, row;
+    std::unique_ptr<std::uint8_t[]> chunk;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
-        row.reset(new std::uint8_t[width]);
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
     }
@@ -104,12 +104,24 @@ void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, st
         const std::size_t rows = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - done));
         readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
-        for (std::size_t r = 0; r < rows; ++r) {
-            decode(chunk.get() + r * rowBytes, width, row.get());
-            pixels.insert(pixels.end(), row.get(), row.get() + width);
-        }
+        for (std::size_t r = 0; r < rows; ++r) take(chunk.get() + r * rowBytes);
         done += static_cast<std::int64_t>(rows);
     }
+}
+
+template <class DecodeRow>
+void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
+              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
+    std::unique_ptr<std::uint8_t[]> row;
+    try {
+        row.reset(new std::uint8_t[width]);
+    } catch (const std::bad_alloc&) {
+        refuseInput(name, "cannot allocate a row buffer of " + std::to_string(width) + " bytes");
+    }
+    forEachStoredRow(stream, name, rowBytes, height, [&](const std::uint8_t* stored) {
+        decode(stored, width, row.get());
+        pixels.insert(pixels.end(), row.get(), row.get() + width);
+    });
 }
 
 bool isRle(PixelEncoding encoding) {
@@ -118,7 +130,7 @@ bool isRle(PixelEncoding encoding) {
 
 }  // namespace
 
-BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance) {
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance, InkPlane* packed) {
     BitmapImage image;
     const PageFormat format = readPageFormat(stream, name);
     image.header = format.header;
@@ -158,6 +170,23 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance)
     if (!seekTo(stream, static_cast<std::int64_t>(offset)))
         refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
 
+    InkBitRule rule;
+    if (packed != nullptr && format.encoding == PixelEncoding::palette && format.bitsPerPixel == 1 &&
+        inkBitRule(format.palette[0], format.palette[1], rule)) {
+        try {
+            packed->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+        } catch (const std::bad_alloc&) {
+            refuseInput(name, "cannot allocate " + std::to_string(stored.dataBytes) + " bytes of packed pixels");
+        }
+        packed->paper = rule.paper;
+        image.width = static_cast<std::int32_t>(width);
+        image.height = static_cast<std::int32_t>(height);
+        std::int32_t r = 0;
+        forEachStoredRow(stream, name, static_cast<std::size_t>(stored.stride), height, [&](const std::uint8_t* row) {
+            packInkRow(row, static_cast<std::size_t>(width), rule, packed->bits.row(r++));
+        });
+        return image;
+    }
     try {
         reserveFresh(image.pixels, static_cast<std::size_t>(pixelCount));
         // Pixels an RLE stream leaves unset are white.

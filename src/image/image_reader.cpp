@@ -58,6 +58,14 @@ DecodedPage fromBitmap(BitmapImage image, std::string_view name, const ReadOptio
     return page;
 }
 
+// A bitmap read from `stream`, packed where the options allow it.
+DecodedPage readBitmapPage(std::FILE* stream, std::string_view name, const ReadOptions& options) {
+    auto packed = options.packOneBit ? std::make_shared<InkPlane>() : nullptr;
+    DecodedPage page = fromBitmap(readBitmap(stream, name, options.bitmapLuminance, packed.get()), name, options);
+    if (packed != nullptr && packed->bits.height() > 0) page.ink = std::move(packed);
+    return page;
+}
+
 DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const std::string& path, std::string_view name,
                    const ReadOptions& options) {
     const ImageFormat format = sniffImageFormat(bytes);
@@ -75,7 +83,7 @@ DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const s
             refuseInput(name, std::string("a ") + imageFormatName(format) +
                                   " file: this build reads BMP and PNM pages only");
 #endif
-        default: return fromBitmap(readBitmapBytes(bytes, name, options.bitmapLuminance), name, options);
+        default: return readBitmapPage(memoryStream(bytes, name).get(), name, options);
     }
 }
 
@@ -123,9 +131,10 @@ FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view na
     return stream;
 }
 
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance) {
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance,
+                            InkPlane* packed) {
     FileHandle stream = memoryStream(bytes, name);
-    return readBitmap(stream.get(), name, luminance);
+    return readBitmap(stream.get(), name, luminance, packed);
 }
 
 ImageFormat sniffImageFormat(std::span<const std::uint8_t> h) {
@@ -163,7 +172,7 @@ DecodedPage readPage(const std::string& path, const ReadOptions& options) {
     // Anything not recognised is read as a bitmap, whose reader says what is wrong.
     if (format == ImageFormat::bmp || format == ImageFormat::unknown) {
         if (options.page > 0) noSuchPage(path, options.page);
-        page = fromBitmap(readBitmap(file.get(), path, options.bitmapLuminance), path, options);
+        page = readBitmapPage(file.get(), path, options);
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     } else if (format == ImageFormat::tiff) {
         file = FileHandle(nullptr);

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "api/page_source.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/file_handle.h"
+#include "bitmap/ink_plane.h"
 
 namespace brenvik {
 
@@ -46,11 +48,17 @@ struct ReadOptions {
     // Keep a 24-bit bitmap's luminance when it holds a colour (for the robust
     // mode); the other forms keep it always, their decoding costs far more.
     bool bitmapLuminance = true;
+    // A 1-bit page (BMP, PBM, TIFF) may come as its packed ink
+    // (DecodedPage::ink) instead of pixels, for a caller that reads either.
+    bool packOneBit = false;
 };
 
 struct DecodedPage {
     BitmapImage image;               // each pixel's value as bitmap.h describes it
     std::vector<std::uint8_t> luminance;  // a colour page's luminance in the same order; empty for gray pages
+    // With ReadOptions::packOneBit, a 1-bit page's ink; the image's pixels are
+    // then empty (its header, width and height are set).
+    std::shared_ptr<const InkPlane> ink;
     PageSource source;
 };
 
@@ -69,6 +77,7 @@ std::int32_t countPageBytes(std::span<const std::uint8_t> bytes, std::string_vie
 // A read-only stream over bytes in memory (a temporary file where the C
 // library offers no memory streams), and a bitmap read from such bytes.
 FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name);
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance = false);
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance = false,
+                            InkPlane* packed = nullptr);
 
 }  // namespace brenvik

@@ -149,6 +149,10 @@ void deliver(const Form& form, PageBuilder& builder, std::int64_t r, const std::
         }
         builder.rgbRow(r, out);
     } else if (spp == 1 && form.bits == 1) {
+        if (builder.packing()) {
+            builder.bitRow(r, raw);
+            return;
+        }
         // Eight pixels a byte, through a table of each byte's eight values.
         static const auto groups = [] {
             std::array<std::array<std::uint8_t, 8>, 256> table{};
@@ -315,7 +319,15 @@ DecodedPage decodeTiff(std::span<const std::uint8_t> bytes, const std::string& p
         file.refuse("cannot read page " + std::to_string(options.page + 1));
     const Form form = readForm(file);
     const int orientation = form.direct ? form.orientation : 1;
-    PageBuilder builder(name, form.width, form.height, options.maxPixels, orientation);
+    // A bilevel page keeps its ink packed where the caller takes that: set
+    // bits are black in MinIsWhite, white in MinIsBlack.
+    InkBitRule packRule;
+    const bool bilevel = form.direct && form.samples == 1 && form.bits == 1 &&
+                         (form.photometric == PHOTOMETRIC_MINISWHITE || form.photometric == PHOTOMETRIC_MINISBLACK);
+    if (form.photometric == PHOTOMETRIC_MINISWHITE) inkBitRule(255, 0, packRule);
+    else inkBitRule(0, 255, packRule);
+    PageBuilder builder(name, form.width, form.height, options.maxPixels, orientation,
+                        bilevel && options.packOneBit ? &packRule : nullptr);
     if (form.direct) readDirect(file, form, builder);
     else readRgba(file, form, builder);
     double dpiX = 0, dpiY = 0;

@@ -150,11 +150,14 @@ def test_a_lossless_form_gives_the_pieces_of_the_bitmap(form, page, tmp_path):
     assert pieces(brenvik.Page.from_bytes(data, dpi=DPI), tmp_path / "bytes") == expected
 
 
+@pytest.mark.parametrize("mode", ["L", "CMYK"], ids=["gray", "cmyk read through RGBA"])
 @pytest.mark.parametrize("orientation", range(1, 9))
-def test_the_orientation_tag_turns_the_page_as_displayed(orientation, page, tmp_path):
+def test_the_orientation_tag_turns_the_page_as_displayed(orientation, mode, page, tmp_path):
     stored = {1: page, 2: page[:, ::-1], 3: page[::-1, ::-1], 4: page[::-1, :], 5: page.T,
               6: page[:, ::-1].T, 7: page[::-1, ::-1].T, 8: page[::-1, :].T}[orientation]
-    path = save(Image.fromarray(np.ascontiguousarray(stored), "L"), tmp_path / "turned.tif")
+    # Gray as CMYK: no black, cyan 255 - gray; read back R = 255 - C.
+    image = Image.fromarray(np.ascontiguousarray(stored), "L").convert(mode)
+    path = save(image, tmp_path / "turned.tif")
     tool("tiffset", "-s", "274", str(orientation), str(path))
     assert pieces(brenvik.Page.from_file(path, dpi=DPI), tmp_path / "read") == reference(tmp_path, held("gray", page))
 

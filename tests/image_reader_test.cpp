@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "api/page.h"
 #include "image/image_reader.h"
+#include "support/bmp_bytes.h"
+#include "support/drawn_page.h"
 #include "support/exports.h"
 
 namespace {
@@ -114,3 +120,63 @@ TEST(ImageReader, TheCApiTakesThePageTheResolutionAndTheLimit) {
 }
 
 }  // namespace
+
+// Yellow paper and dark-blue ink in every colour form of a bitmap: exact mode
+// keeps the blue values (the paper 0, the ink dark blue's), the robust mode
+// cuts the luminance (light paper, dark ink), as it would a gray page of it.
+TEST(ImageReader, ColourBitmapsOfEveryFormKeepTheirLuminance) {
+    using testing_support::Drawing;
+    using testing_support::Form;
+    using testing_support::Triplet;
+    Drawing drawn(160, 70);
+    std::mt19937 random(7);
+    drawn.line(4, 14, 156, random);
+    drawn.line(4, 44, 156, random);
+    const std::vector<std::uint8_t> stored = drawn.stored(false);
+    const auto inkAt = [&](std::size_t i) { return stored[i] == 0; };
+    const Triplet yellow{0, 255, 255}, darkBlue{128, 0, 0};
+    constexpr std::uint8_t kYellowLuminance = 226, kDarkBlueLuminance = 15;  // Rec. 601, rounded
+
+    struct Case {
+        const char* label;
+        Form form;
+        std::function<std::uint32_t(bool ink)> value;  // a pixel's stored value
+        std::uint8_t inkBlue;                          // the ink's blue value
+    };
+    const Case cases[] = {
+        {"8-bit palette", {.bitCount = 8, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
+        {"4-bit palette", {.bitCount = 4, .palette = {darkBlue, yellow}}, [](bool ink) { return ink ? 0u : 1u; }, 128},
+        {"1-bit palette", {.bitCount = 1, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
+        // 5-6-5: yellow 31, 63, 0; dark blue's 16 of 31 is 132.
+        {"16-bit fields", {.bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}},
+         [](bool ink) { return ink ? 16u : 0xFFE0u; }, 132},
+        {"32-bit", {.bitCount = 32}, [](bool ink) { return ink ? 0x000080u : 0xFFFF00u; }, 128},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> values(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) values[i] = c.value(inkAt(i));
+        const std::vector<std::uint8_t> file =
+            testing_support::formFile(c.form, drawn.width, drawn.height,
+                                      testing_support::packRows(drawn.width, drawn.height, c.form.bitCount, values));
+        const std::unique_ptr<brenvik::Page> page = brenvik::Page::fromBytes(file, c.label);
+        const brenvik::PixelView view = page->view();
+        std::vector<std::uint8_t> blue(view.pixels, view.pixels + stored.size()), expectedBlue(stored.size());
+        std::vector<std::uint8_t> luminance(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            expectedBlue[i] = inkAt(i) ? c.inkBlue : 0;
+            luminance[i] = inkAt(i) ? kDarkBlueLuminance : kYellowLuminance;
+        }
+        EXPECT_EQ(blue, expectedBlue) << c.label;
+        EXPECT_EQ(brenvik::readPageBytes(file, c.label).luminance, luminance) << c.label;
+
+        // The same page in gray, its luminance as index and value of a gray
+        // palette, in a header of the same resolution.
+        const std::vector<std::uint32_t> levels(luminance.begin(), luminance.end());
+        const std::vector<std::uint8_t> grayFile = testing_support::formFile(
+            {.bitCount = 8, .palette = testing_support::grayPalette(256)}, drawn.width, drawn.height,
+            testing_support::packRows(drawn.width, drawn.height, 8, levels));
+        const std::unique_ptr<brenvik::Page> cut = page->robust();
+        EXPECT_FALSE(cut->layout().empty()) << c.label;
+        EXPECT_EQ(cut->layout(), brenvik::Page::fromBytes(grayFile, "gray")->robust()->layout()) << c.label;
+    }
+}

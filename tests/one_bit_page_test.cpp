@@ -12,6 +12,7 @@
 
 #include "api/page.h"
 #include "image/image_reader.h"
+#include "support/bmp_bytes.h"
 
 namespace {
 
@@ -47,25 +48,16 @@ void put(std::vector<std::uint8_t>& out, std::uint64_t value, int bytes) {
 // get index `inkIndex`.
 std::vector<std::uint8_t> bitmap1(const std::vector<std::vector<bool>>& ink, const std::uint8_t (&values)[2],
                                   bool inkIndex, bool topDown) {
-    const auto width = static_cast<std::uint32_t>(ink[0].size());
-    const auto height = static_cast<std::uint32_t>(ink.size());
-    const std::uint32_t rowBytes = (width + 31) / 32 * 4;
-    std::vector<std::uint8_t> out{'B', 'M'};
-    put(out, 62 + rowBytes * height, 4);
-    put(out, 0, 4);
-    put(out, 62, 4);
-    put(out, 40, 4);
-    put(out, width, 4);
-    put(out, topDown ? static_cast<std::uint32_t>(-static_cast<std::int32_t>(height)) : height, 4);
-    put(out, 1, 2);
-    put(out, 1, 2);
-    for (int i = 0; i < 6; ++i) put(out, 0, 4);
-    for (const std::uint8_t v : values) put(out, v * 0x010101u, 4);
-    for (std::uint32_t i = 0; i < height; ++i) {
-        const std::vector<std::uint8_t> row = packRow(ink[topDown ? i : height - 1 - i], rowBytes, inkIndex);
-        out.insert(out.end(), row.begin(), row.end());
-    }
-    return out;
+    const auto width = static_cast<std::int32_t>(ink[0].size());
+    const auto height = static_cast<std::int32_t>(ink.size());
+    std::vector<std::uint32_t> indices;
+    for (std::int32_t i = 0; i < height; ++i)
+        for (const bool pixel : ink[static_cast<std::size_t>(topDown ? i : height - 1 - i)])
+            indices.push_back(pixel == inkIndex ? 1u : 0u);
+    testing_support::Form form{.bitCount = 1};
+    for (const std::uint8_t v : values) form.palette.push_back({v, v, v});
+    return testing_support::formFile(form, width, topDown ? -height : height,
+                                     testing_support::packRows(width, height, 1, indices));
 }
 
 std::vector<std::uint8_t> pbm(const std::vector<std::vector<bool>>& ink) {

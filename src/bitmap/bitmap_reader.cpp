@@ -124,6 +124,31 @@ void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, st
     });
 }
 
+// Reads rows as readRows does, and their luminance, as `luma` gives it, into
+// `plane` from the first row whose luminance differs from its values on (the
+// rows before it are their own luminance); `plane` stays empty when none does.
+template <class DecodeRow, class LumaRow>
+void readRowsWithLuminance(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height,
+                           std::size_t width, std::vector<std::uint8_t>& pixels, std::vector<std::uint8_t>& plane,
+                           const DecodeRow& decode, const LumaRow& luma) {
+    std::vector<std::uint8_t> row;
+    try {
+        row.resize(width);
+    } catch (const std::bad_alloc&) {
+        refuseInput(name, "cannot allocate a row buffer of " + std::to_string(width) + " bytes");
+    }
+    readRows(stream, name, rowBytes, height, width, pixels, [&](const std::uint8_t* stored, std::size_t count, std::uint8_t* to) {
+        decode(stored, count, to);
+        luma(stored, count, row.data());
+        if (plane.empty()) {
+            if (std::memcmp(row.data(), to, count) == 0) return;
+            plane.reserve(pixels.capacity());
+            plane.assign(pixels.begin(), pixels.end());
+        }
+        plane.insert(plane.end(), row.begin(), row.end());
+    });
+}
+
 bool isRle(PixelEncoding encoding) {
     return encoding == PixelEncoding::rle8 || encoding == PixelEncoding::rle4 || encoding == PixelEncoding::rle24;
 }
@@ -171,8 +196,9 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance,
         refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
 
     InkBitRule rule;
+    // Packed unless the robust mode's luminance is wanted from a colour palette.
     if (packed != nullptr && format.encoding == PixelEncoding::palette && format.bitsPerPixel == 1 &&
-        inkBitRule(format.palette[0], format.palette[1], rule)) {
+        !(luminance && format.colourPalette) && inkBitRule(format.palette[0], format.palette[1], rule)) {
         try {
             packed->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
         } catch (const std::bad_alloc&) {
@@ -223,17 +249,28 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance,
                              plane.assign(done.begin(), done.end());
                          }
                          for (std::size_t i = 0; i < count; ++i, row += 3)
-                             plane.push_back(static_cast<std::uint8_t>((114 * row[0] + 587 * row[1] + 299 * row[2] + 500) / 1000));
+                             plane.push_back(luminance601(row[2], row[1], row[0]));
                      });
             break;
         }
         case PixelEncoding::palette:
-            readRows(stream, name, rowBytes, height, columns, image.pixels,
-                     PaletteRows(format.bitsPerPixel, format.palette));
+            if (luminance && format.colourPalette)
+                readRowsWithLuminance(stream, name, rowBytes, height, columns, image.pixels, image.luminance,
+                                      PaletteRows(format.bitsPerPixel, format.palette),
+                                      PaletteRows(format.bitsPerPixel, format.paletteLuminance));
+            else
+                readRows(stream, name, rowBytes, height, columns, image.pixels,
+                         PaletteRows(format.bitsPerPixel, format.palette));
             break;
         default:  // bit fields
-            readRows(stream, name, rowBytes, height, columns, image.pixels,
-                     BitFieldRows(format.bitsPerPixel, format.blueMask));
+            if (luminance && format.redMask != 0)
+                readRowsWithLuminance(
+                    stream, name, rowBytes, height, columns, image.pixels, image.luminance,
+                    BitFieldRows(format.bitsPerPixel, format.blueMask),
+                    BitFieldLuminance(format.bitsPerPixel, format.redMask, format.greenMask, format.blueMask));
+            else
+                readRows(stream, name, rowBytes, height, columns, image.pixels,
+                         BitFieldRows(format.bitsPerPixel, format.blueMask));
             break;
     }
     return image;

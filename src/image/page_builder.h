@@ -23,10 +23,6 @@ constexpr std::uint8_t scaleTo8(std::uint32_t v, std::uint32_t maxValue) {
 constexpr std::uint8_t overWhite(std::uint32_t c, std::uint32_t a) {
     return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
-// Rec. 601 luminance of a colour, rounded.
-constexpr std::uint8_t luminance601(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
-}
 
 class PageBuilder {
 public:

@@ -119,6 +119,42 @@ TEST(ImageReader, TheCApiTakesThePageTheResolutionAndTheLimit) {
     EXPECT_EQ(lib.page_count("no such file.tif"), -1);
 }
 
+// Bytes of no form this build reads are named so, with the forms it reads, by
+// every reader of pages; the nine original exports read bitmaps only and keep
+// their message.
+TEST(ImageReader, AFileOfNoKnownFormSaysSoAndListsTheForms) {
+    const Exports& lib = Exports::get();
+    const testing_support::ScratchDir dir;
+    const std::vector<std::uint8_t> text = bytesOf("Dear reader,\n");
+    const std::string notes = dir.file("notes.bmp", text);
+    const std::string empty = dir.file("empty.png", {});
+    const std::string unknown = std::string("not an image of a form this build reads (") +
+                                (BRENVIK_HAVE_IMAGE_LIBRARIES ? "BMP, PNG, JPEG, TIFF and PNM" : "BMP and PNM") + "): ";
+    const std::string none = unknown + "its first bytes are those of none of them";
+    const struct {
+        const char* label;
+        std::function<bool()> fails;
+        std::string message;
+    } cases[] = {
+        {"read bytes", [&] { return lib.page_read_bytes(text.data(), text.size(), 0, 0, -1) == nullptr; },
+         "'bytes': " + none},
+        {"read no bytes", [&] { return lib.page_read_bytes("", 0, 0, 0, -1) == nullptr; },
+         "'bytes': " + unknown + "it is empty"},
+        {"count bytes", [&] { return lib.page_count_bytes(text.data(), text.size()) == -1; }, "'bytes': " + none},
+        {"read file", [&] { return lib.page_read_file(notes.c_str(), 0, 0, -1) == nullptr; }, "'" + notes + "': " + none},
+        {"read empty file", [&] { return lib.page_read_file(empty.c_str(), 0, 0, -1) == nullptr; },
+         "'" + empty + "': " + unknown + "it is empty"},
+        {"page from file", [&] { return lib.page_from_file(notes.c_str()) == nullptr; }, "'" + notes + "': " + none},
+        {"count file", [&] { return lib.page_count(notes.c_str()) == -1; }, "'" + notes + "': " + none},
+        {"linecountVB", [&] { return lib.linecountVB(notes.c_str()) == -1; },
+         "'" + notes + "': not a bitmap: 13 bytes, shorter than the 54-byte header"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.fails()) << c.label;
+        EXPECT_EQ(lib.lastError(), c.message) << c.label;
+    }
+}
+
 }  // namespace
 
 // Yellow paper and dark-blue ink in every colour form of a bitmap: exact mode

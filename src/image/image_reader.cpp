@@ -29,6 +29,20 @@ void checkOptions(std::string_view name, const ReadOptions& options) {
                                              " dpi is out of range (0 for the file's own, up to 1000000)");
 }
 
+// The forms this build reads, for messages.
+constexpr const char* kReadableForms =
+#if BRENVIK_HAVE_IMAGE_LIBRARIES
+    "BMP, PNG, JPEG, TIFF and PNM";
+#else
+    "BMP and PNM";
+#endif
+
+// Refuses bytes whose first ones are those of no form this build reads.
+[[noreturn]] void refuseUnknownForm(std::string_view name, bool empty) {
+    refuseInput(name, std::string("not an image of a form this build reads (") + kReadableForms + "): " +
+                          (empty ? "it is empty" : "its first bytes are those of none of them"));
+}
+
 [[noreturn]] void noSuchPage(std::string_view name, std::int32_t page) {
     throw Error(ErrorKind::argument, "'" + std::string(name) + "': there is no page " + std::to_string(page + 1) +
                                          ": the file holds 1 page");
@@ -69,6 +83,7 @@ DecodedPage readBitmapPage(std::FILE* stream, std::string_view name, const ReadO
 DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const std::string& path, std::string_view name,
                    const ReadOptions& options) {
     const ImageFormat format = sniffImageFormat(bytes);
+    if (format == ImageFormat::unknown) refuseUnknownForm(name, bytes.empty());
     if (format != ImageFormat::tiff && options.page > 0) noSuchPage(name, options.page);
     switch (format) {
         case ImageFormat::pnm: return decodePnm(bytes, name, options);
@@ -83,7 +98,8 @@ DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const s
             refuseInput(name, std::string("a ") + imageFormatName(format) +
                                   " file: this build reads BMP and PNM pages only");
 #endif
-        default: return readBitmapPage(memoryStream(bytes, name).get(), name, options);
+        case ImageFormat::bmp: return readBitmapPage(memoryStream(bytes, name).get(), name, options);
+        default: refuseUnknownForm(name, bytes.empty());  // told apart above
     }
 }
 
@@ -169,8 +185,8 @@ DecodedPage readPage(const std::string& path, const ReadOptions& options) {
     const std::vector<std::uint8_t> first = head(path, file);
     const ImageFormat format = sniffImageFormat(first);
     DecodedPage page;
-    // Anything not recognised is read as a bitmap, whose reader says what is wrong.
-    if (format == ImageFormat::bmp || format == ImageFormat::unknown) {
+    if (format == ImageFormat::unknown) refuseUnknownForm(path, first.empty());
+    if (format == ImageFormat::bmp) {
         if (options.page > 0) noSuchPage(path, options.page);
         page = readBitmapPage(file.get(), path, options);
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
@@ -197,7 +213,7 @@ std::int32_t countPages(const std::string& path) {
     FileHandle file(nullptr);
     const std::vector<std::uint8_t> first = head(path, file);
     const ImageFormat format = sniffImageFormat(first);
-    if (format == ImageFormat::unknown) readBitmapHeader(path);  // says what is wrong
+    if (format == ImageFormat::unknown) refuseUnknownForm(path, first.empty());
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     if (format == ImageFormat::tiff) return countTiffPages({}, path, path);
 #endif
@@ -206,7 +222,7 @@ std::int32_t countPages(const std::string& path) {
 
 std::int32_t countPageBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
     const ImageFormat format = sniffImageFormat(bytes);
-    if (format == ImageFormat::unknown) readBitmapBytes(bytes, name);  // says what is wrong
+    if (format == ImageFormat::unknown) refuseUnknownForm(name, bytes.empty());
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     if (format == ImageFormat::tiff) return countTiffPages(bytes, {}, name);
 #endif

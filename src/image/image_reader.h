@@ -64,8 +64,9 @@ struct DecodedPage {
 
 // Reads page `options.page` of a file, or of bytes in memory (`name` names
 // them in messages). Throws an input Error naming the file and the problem
-// for anything that cannot be read; an argument Error for a page beyond the
-// file's pages or options out of range.
+// for anything that cannot be read (for bytes of none of the forms this build
+// reads, a message that says so and lists them); an argument Error for a page
+// beyond the file's pages or options out of range.
 DecodedPage readPage(const std::string& path, const ReadOptions& options = {});
 DecodedPage readPageBytes(std::span<const std::uint8_t> bytes, std::string_view name,
                           const ReadOptions& options = {});

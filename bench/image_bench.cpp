@@ -284,6 +284,34 @@ void OneBitBoxesAgainstBitmap24(benchmark::State& state) {
 }
 BENCHMARK(OneBitBoxesAgainstBitmap24)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 
+// --- The colour check of a 24-bit bitmap -----------------------------------
+
+// Page::fromFile of the 24-bit page with the colour check (whether a pixel
+// holds a colour, for the luminance plane; the C API and Python read so) and
+// without it (Kaltrop's exact mode). `ratio`: with over without, medians of
+// thread CPU time, the two alternating within every iteration.
+void Bitmap24ReadWithColourCheck(benchmark::State& state) {
+    const std::string bmp = folder() + "/page.bmp";
+    if (!std::filesystem::exists(bmp)) bench_page::writeTextPage(bmp);
+    brenvik::ReadOptions checked, unchecked;
+    checked.bitmapLuminance = true;
+    unchecked.bitmapLuminance = false;
+    std::vector<double> withMs, withoutMs;
+    for (auto _ : state) {
+        double t = cpuMs();
+        benchmark::DoNotOptimize(brenvik::Page::fromFile(bmp, checked));
+        withMs.push_back(cpuMs() - t);
+        t = cpuMs();
+        benchmark::DoNotOptimize(brenvik::Page::fromFile(bmp, unchecked));
+        withoutMs.push_back(cpuMs() - t);
+        state.SetIterationTime((withMs.back() + withoutMs.back()) / 1e3);
+    }
+    state.counters["with_check_ms"] = median(withMs);
+    state.counters["without_check_ms"] = median(withoutMs);
+    state.counters["ratio"] = median(withMs) / median(withoutMs);
+}
+BENCHMARK(Bitmap24ReadWithColourCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
+
 }  // namespace
 
 BENCHMARK_MAIN();

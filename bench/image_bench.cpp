@@ -50,14 +50,21 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 }
 
 std::string folder() {
-    static const std::string made = [] {
+    // The path in storage that no destructor ends: the handler that removes
+    // the folder at exit runs after the statics made since it was registered
+    // are gone.
+    static char made[1024] = {};
+    if (made[0] == 0) {
         const std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
         const std::filesystem::path dir = base / ("brenvik-image-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return dir.string();
-    }();
+        std::snprintf(made, sizeof made, "%s", dir.string().c_str());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+    }
     return made;
 }
 

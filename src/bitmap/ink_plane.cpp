@@ -29,12 +29,21 @@ void packInkRow(const std::uint8_t* row, std::size_t width, const InkBitRule& ru
     const std::uint64_t whenClear = rule.clearIsInk ? robust::kAllOnes : 0;
     const std::size_t bytes = (width + 7) / 8;
     const std::size_t words = (width + 63) / 64;
-    for (std::size_t k = 0; k < words; ++k) {
-        std::uint64_t v = 0;
-        std::memcpy(&v, row + 8 * k, k + 1 < words ? 8 : bytes - 8 * k);  // little-endian, as bitmap.h requires
-        v = reverseBitsOfBytes(v);
-        out[k] = (v & whenSet) | (~v & whenClear);
+    auto pack = [&](std::uint64_t v) {
+        const std::uint64_t bits = reverseBitsOfBytes(v);
+        return (bits & whenSet) | (~bits & whenClear);
+    };
+    // Whole words, then the last, which the row may not fill (little-endian
+    // loads, as bitmap.h requires).
+    for (std::size_t k = 0; k + 1 < words; ++k) {
+        std::uint64_t v;
+        std::memcpy(&v, row + 8 * k, 8);
+        out[k] = pack(v);
     }
+    if (words == 0) return;
+    std::uint64_t last = 0;
+    std::memcpy(&last, row + 8 * (words - 1), bytes - 8 * (words - 1));
+    out[words - 1] = pack(last);
     if (width % 64 != 0) out[words - 1] &= (std::uint64_t{1} << (width % 64)) - 1;
 }
 

@@ -88,8 +88,12 @@ std::vector<LineGlyphs> pageGlyphs(const Page& page) {
     const InkPlane* packed = page.ink();
     const PixelView pixels = packed != nullptr ? PixelView{} : page.view();
     auto inkedAt = [&](std::int32_t r, std::int32_t left, std::int32_t right) {
-        return packed != nullptr ? robust::countInk(packed->bits.row(r), left, right) > 0
-                                 : inked(pixels.row(r), left, right);
+        if (packed == nullptr) return inked(pixels.row(r), left, right);
+        const std::uint64_t* row = packed->bits.row(r);
+        const robust::ColumnSpan span(left, right);
+        for (std::size_t k = span.first; k < span.last; ++k)
+            if ((row[k] & span.mask(k)) != 0) return true;
+        return false;
     };
     const bool topDown = page.topDown();
     const std::int32_t height = page.height();

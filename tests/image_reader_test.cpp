@@ -183,6 +183,10 @@ TEST(ImageReader, ColourBitmapsOfEveryFormKeepTheirLuminance) {
         {"8-bit palette", {.bitCount = 8, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
         {"4-bit palette", {.bitCount = 4, .palette = {darkBlue, yellow}}, [](bool ink) { return ink ? 0u : 1u; }, 128},
         {"1-bit palette", {.bitCount = 1, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
+        {"RLE8", {.bitCount = 8, .compression = 1, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; },
+         128},
+        {"RLE4", {.bitCount = 4, .compression = 2, .palette = {darkBlue, yellow}}, [](bool ink) { return ink ? 0u : 1u; },
+         128},
         // 5-6-5: yellow 31, 63, 0; dark blue's 16 of 31 is 132.
         {"16-bit fields", {.bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}},
          [](bool ink) { return ink ? 16u : 0xFFE0u; }, 132},
@@ -191,9 +195,11 @@ TEST(ImageReader, ColourBitmapsOfEveryFormKeepTheirLuminance) {
     for (const Case& c : cases) {
         std::vector<std::uint32_t> values(stored.size());
         for (std::size_t i = 0; i < stored.size(); ++i) values[i] = c.value(inkAt(i));
-        const std::vector<std::uint8_t> file =
-            testing_support::formFile(c.form, drawn.width, drawn.height,
-                                      testing_support::packRows(drawn.width, drawn.height, c.form.bitCount, values));
+        const std::vector<std::uint8_t> file = testing_support::formFile(
+            c.form, drawn.width, drawn.height,
+            c.form.compression == 1 || c.form.compression == 2
+                ? testing_support::rleRows(static_cast<std::size_t>(drawn.width), values, c.form.compression == 2)
+                : testing_support::packRows(drawn.width, drawn.height, c.form.bitCount, values));
         const std::unique_ptr<brenvik::Page> page = brenvik::Page::fromBytes(file, c.label);
         const brenvik::PixelView view = page->view();
         std::vector<std::uint8_t> blue(view.pixels, view.pixels + stored.size()), expectedBlue(stored.size());

@@ -94,7 +94,7 @@ struct BitmapImage {
     std::vector<std::uint8_t> pixels;  // width * height values, stored order
     // A colour page's luminance (luminance601) in the same order; empty when
     // every pixel's luminance is its value (every gray page). Read for 24-bit,
-    // palette and bit-field pages.
+    // palette (RLE8 and RLE4 too) and bit-field pages, not OS/2's RLE24.
     std::vector<std::uint8_t> luminance{};
 
     bool topDown() const { return header.biHeight < 0; }
@@ -111,9 +111,10 @@ struct BitmapImage {
 // present. Sizes are computed in 64 bits and checked before anything is
 // allocated: at most 2^31 - 1 pixels, the stored rows of an uncompressed page
 // present in the file, and for RLE as bitmap_size.h's rleDataCanCover says.
-// With `luminance`, a 24-bit, palette or bit-field page that holds a colour
-// pixel also gets its luminance plane (the check costs a little time on every
-// 24-bit page, and on palette pages whose palette holds a colour).
+// With `luminance`, a 24-bit, palette (RLE8 and RLE4 too) or bit-field page
+// that holds a colour pixel also gets its luminance plane (the check costs a
+// little time on every 24-bit page, and on palette pages whose palette holds
+// a colour).
 // With `packed`, an uncompressed 1-bit page whose palette has an InkBitRule
 // (ink_plane.h) comes as its ink in *packed instead: the image's pixels stay
 // empty (its width and height are set).

@@ -55,6 +55,11 @@ bool seekTo(std::FILE* stream, std::int64_t offset) {
 #endif
 }
 
+void seekToPixels(std::FILE* stream, std::string_view name, std::uint64_t offset) {
+    if (!seekTo(stream, static_cast<std::int64_t>(offset)))
+        refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+}
+
 // Keeps the first byte of each of `count` triplets. Returns 0 when every
 // triplet is gray (its three bytes equal), else a nonzero value.
 std::uint64_t takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out) {
@@ -192,8 +197,7 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance,
                               std::to_string(stored.dataBytes) + " (" + std::to_string(width) + " x " +
                               std::to_string(height) + " pixels)");
     }
-    if (!seekTo(stream, static_cast<std::int64_t>(offset)))
-        refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+    seekToPixels(stream, name, offset);
 
     InkBitRule rule;
     // Packed unless the robust mode's luminance is wanted from a colour palette.
@@ -225,6 +229,20 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance,
 
     if (rle) {
         decodeRle(stream, name, format, image.pixels.data());
+        if (luminance && format.colourPalette) {
+            // The data once more, through the palette's luminance; kept where
+            // it differs from the values.
+            PageFormat bright = format;
+            bright.palette = format.paletteLuminance;
+            try {
+                image.luminance.assign(static_cast<std::size_t>(pixelCount), 255);
+            } catch (const std::bad_alloc&) {
+                refuseInput(name, "cannot allocate " + std::to_string(pixelCount) + " bytes for the page's luminance");
+            }
+            seekToPixels(stream, name, offset);
+            decodeRle(stream, name, bright, image.luminance.data());
+            if (image.luminance == image.pixels) image.luminance = {};
+        }
         return image;
     }
     // A stored row fits size_t: the pixel data fits the format's 32-bit fields.

@@ -142,7 +142,7 @@ void readRowsWithLuminance(std::FILE* stream, std::string_view name, std::size_t
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate a row buffer of " + std::to_string(width) + " bytes");
     }
-    readRows(stream, name, rowBytes, height, width, pixels, [&](const std::uint8_t* stored, std::size_t count, std::uint8_t* to) {
+    auto both = [&](const std::uint8_t* stored, std::size_t count, std::uint8_t* to) {
         decode(stored, count, to);
         luma(stored, count, row.data());
         if (plane.empty()) {
@@ -151,7 +151,8 @@ void readRowsWithLuminance(std::FILE* stream, std::string_view name, std::size_t
             plane.assign(pixels.begin(), pixels.end());
         }
         plane.insert(plane.end(), row.begin(), row.end());
-    });
+    };
+    readRows(stream, name, rowBytes, height, width, pixels, both);
 }
 
 bool isRle(PixelEncoding encoding) {

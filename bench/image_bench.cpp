@@ -50,14 +50,21 @@ std::vector<std::uint8_t> fileBytes(const std::string& path) {
 }
 
 std::string folder() {
-    static const std::string made = [] {
+    // The path in storage that no destructor ends: the handler that removes
+    // the folder at exit runs after the statics made since it was registered
+    // are gone.
+    static char made[1024] = {};
+    if (made[0] == 0) {
         const std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm") ? std::filesystem::path("/dev/shm") : std::filesystem::temp_directory_path();
         const std::filesystem::path dir = base / ("brenvik-image-bench-" + std::to_string(::getpid()));
         std::filesystem::create_directories(dir);
-        std::atexit([] { std::filesystem::remove_all(folder()); });
-        return dir.string();
-    }();
+        std::snprintf(made, sizeof made, "%s", dir.string().c_str());
+        std::atexit([] {
+            std::error_code ignored;
+            std::filesystem::remove_all(made, ignored);
+        });
+    }
     return made;
 }
 
@@ -202,6 +209,115 @@ void FormBoxesAgainstDecodePlusBitmap(benchmark::State& state) {
     state.counters["ratio"] = median(formMs) / (median(decodeMs) + median(bmpMs));
 }
 BENCHMARK(FormBoxesAgainstDecodePlusBitmap)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// --- 1-bit pages against the same page as a 24-bit bitmap ------------------
+
+// The page's ink as packed rows, the first pixel of a byte in its high bit:
+// `inkBit` is the bit an ink pixel gets, rows from the top.
+std::vector<std::uint8_t> packedRows(const std::vector<std::uint8_t>& gray, std::size_t rowBytes, bool inkBit) {
+    std::vector<std::uint8_t> rows(rowBytes * kHeight, inkBit ? 0 : 0xFF);
+    for (int y = 0; y < kHeight; ++y)
+        for (int x = 0; x < kWidth; ++x)
+            if (gray[static_cast<std::size_t>(y) * kWidth + static_cast<std::size_t>(x)] == 0)
+                rows[static_cast<std::size_t>(y) * rowBytes + static_cast<std::size_t>(x / 8)] ^=
+                    static_cast<std::uint8_t>(0x80 >> (x % 8));
+    return rows;
+}
+
+// A bottom-up 1-bit bitmap whose palette entry 0 is black, 1 white.
+void writeBitmap1(const std::vector<std::uint8_t>& gray, const std::string& path) {
+    const std::size_t rowBytes = ((kWidth + 31) / 32) * 4;
+    const std::vector<std::uint8_t> rows = packedRows(gray, rowBytes, false);
+    brenvik::BitmapHeader header{};
+    header.bfType = brenvik::kSignature;
+    header.bfOffBits = brenvik::kHeaderBytes + 8;
+    header.bfSize = static_cast<std::uint32_t>(header.bfOffBits + rows.size());
+    header.biSize = brenvik::kInfoHeaderBytes;
+    header.biWidth = kWidth;
+    header.biHeight = kHeight;
+    header.biPlanes = 1;
+    header.biBitCount = 1;
+    header.biXPelsPerMeter = header.biYPelsPerMeter = 11811;
+    const std::uint8_t palette[8] = {0, 0, 0, 0, 255, 255, 255, 0};
+    std::ofstream out(path, std::ios::binary);
+    out.write(reinterpret_cast<const char*>(&header), sizeof header);
+    out.write(reinterpret_cast<const char*>(palette), sizeof palette);
+    for (int y = kHeight - 1; y >= 0; --y)
+        out.write(reinterpret_cast<const char*>(rows.data() + static_cast<std::size_t>(y) * rowBytes),
+                  static_cast<std::streamsize>(rowBytes));
+}
+
+void writePbm(const std::vector<std::uint8_t>& gray, const std::string& path) {
+    const std::size_t rowBytes = (kWidth + 7) / 8;
+    const std::vector<std::uint8_t> rows = packedRows(gray, rowBytes, true);
+    std::ofstream out(path, std::ios::binary);
+    out << "P4\n" << kWidth << ' ' << kHeight << '\n';
+    out.write(reinterpret_cast<const char*>(rows.data()), static_cast<std::streamsize>(rows.size()));
+}
+
+const Form kBitForms[] = {{"bmp_1bit", "page1.bmp", writeBitmap1, nullptr},
+                          {"pbm", "page.pbm", writePbm, nullptr},
+                          {"g4_tiff", "page.tif", writeG4, nullptr}};
+
+// The boxes as `kaltrop --boxes --no-pieces` finds them: the cuts and every
+// character's rows.
+std::size_t boxesAndGlyphs(const std::string& path) {
+    const std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(path);
+    return page->layout().size() + page->glyphs().size();
+}
+
+// `ratio`: the 1-bit form's boxes over the 24-bit bitmap's, medians of thread
+// CPU time, the two alternating within every iteration.
+void OneBitBoxesAgainstBitmap24(benchmark::State& state) {
+    const Form& form = kBitForms[state.range(0)];
+    state.SetLabel(form.name);
+    const std::string bmp = folder() + "/page.bmp";
+    const std::string path = folder() + "/" + form.file;
+    if (!std::filesystem::exists(bmp)) bench_page::writeTextPage(bmp);
+    form.write(bench_page::textPage(), path);
+    std::vector<double> formMs, bmpMs;
+    for (auto _ : state) {
+        double t = cpuMs();
+        benchmark::DoNotOptimize(boxesAndGlyphs(path));
+        formMs.push_back(cpuMs() - t);
+        t = cpuMs();
+        benchmark::DoNotOptimize(boxesAndGlyphs(bmp));
+        bmpMs.push_back(cpuMs() - t);
+        state.SetIterationTime((formMs.back() + bmpMs.back()) / 1e3);
+    }
+    state.counters["form_boxes_ms"] = median(formMs);
+    state.counters["bmp24_boxes_ms"] = median(bmpMs);
+    state.counters["ratio"] = median(formMs) / median(bmpMs);
+}
+BENCHMARK(OneBitBoxesAgainstBitmap24)->DenseRange(0, 2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
+
+// --- The colour check of a 24-bit bitmap -----------------------------------
+
+// Page::fromFile of the 24-bit page with the colour check (whether a pixel
+// holds a colour, for the luminance plane; the C API and Python read so) and
+// without it (Kaltrop's exact mode). `ratio`: with over without, medians of
+// thread CPU time, the two alternating within every iteration.
+void Bitmap24ReadWithColourCheck(benchmark::State& state) {
+    const std::string bmp = folder() + "/page.bmp";
+    if (!std::filesystem::exists(bmp)) bench_page::writeTextPage(bmp);
+    brenvik::ReadOptions checked, unchecked;
+    checked.bitmapLuminance = true;
+    unchecked.bitmapLuminance = false;
+    std::vector<double> withMs, withoutMs;
+    for (auto _ : state) {
+        double t = cpuMs();
+        benchmark::DoNotOptimize(brenvik::Page::fromFile(bmp, checked));
+        withMs.push_back(cpuMs() - t);
+        t = cpuMs();
+        benchmark::DoNotOptimize(brenvik::Page::fromFile(bmp, unchecked));
+        withoutMs.push_back(cpuMs() - t);
+        state.SetIterationTime((withMs.back() + withoutMs.back()) / 1e3);
+    }
+    state.counters["with_check_ms"] = median(withMs);
+    state.counters["without_check_ms"] = median(withoutMs);
+    state.counters["ratio"] = median(withMs) / median(withoutMs);
+}
+BENCHMARK(Bitmap24ReadWithColourCheck)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(31);
 
 }  // namespace
 

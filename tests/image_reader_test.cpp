@@ -5,10 +5,16 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <functional>
+#include <memory>
+#include <random>
 #include <string>
 #include <vector>
 
+#include "api/page.h"
 #include "image/image_reader.h"
+#include "support/bmp_bytes.h"
+#include "support/drawn_page.h"
 #include "support/exports.h"
 
 namespace {
@@ -113,4 +119,106 @@ TEST(ImageReader, TheCApiTakesThePageTheResolutionAndTheLimit) {
     EXPECT_EQ(lib.page_count("no such file.tif"), -1);
 }
 
+// Bytes of no form this build reads are named so, with the forms it reads, by
+// every reader of pages; the nine original exports read bitmaps only and keep
+// their message.
+TEST(ImageReader, AFileOfNoKnownFormSaysSoAndListsTheForms) {
+    const Exports& lib = Exports::get();
+    const testing_support::ScratchDir dir;
+    const std::vector<std::uint8_t> text = bytesOf("Dear reader,\n");
+    const std::string notes = dir.file("notes.bmp", text);
+    const std::string empty = dir.file("empty.png", {});
+    const std::string unknown = std::string("not an image of a form this build reads (") +
+                                (BRENVIK_HAVE_IMAGE_LIBRARIES ? "BMP, PNG, JPEG, TIFF and PNM" : "BMP and PNM") + "): ";
+    const std::string none = unknown + "its first bytes are those of none of them";
+    const struct {
+        const char* label;
+        std::function<bool()> fails;
+        std::string message;
+    } cases[] = {
+        {"read bytes", [&] { return lib.page_read_bytes(text.data(), text.size(), 0, 0, -1) == nullptr; },
+         "'bytes': " + none},
+        {"read no bytes", [&] { return lib.page_read_bytes("", 0, 0, 0, -1) == nullptr; },
+         "'bytes': " + unknown + "it is empty"},
+        {"count bytes", [&] { return lib.page_count_bytes(text.data(), text.size()) == -1; }, "'bytes': " + none},
+        {"read file", [&] { return lib.page_read_file(notes.c_str(), 0, 0, -1) == nullptr; }, "'" + notes + "': " + none},
+        {"read empty file", [&] { return lib.page_read_file(empty.c_str(), 0, 0, -1) == nullptr; },
+         "'" + empty + "': " + unknown + "it is empty"},
+        {"page from file", [&] { return lib.page_from_file(notes.c_str()) == nullptr; }, "'" + notes + "': " + none},
+        {"count file", [&] { return lib.page_count(notes.c_str()) == -1; }, "'" + notes + "': " + none},
+        {"linecountVB", [&] { return lib.linecountVB(notes.c_str()) == -1; },
+         "'" + notes + "': not a bitmap: 13 bytes, shorter than the 54-byte header"},
+    };
+    for (const auto& c : cases) {
+        EXPECT_TRUE(c.fails()) << c.label;
+        EXPECT_EQ(lib.lastError(), c.message) << c.label;
+    }
+}
+
 }  // namespace
+
+// Yellow paper and dark-blue ink in every colour form of a bitmap: exact mode
+// keeps the blue values (the paper 0, the ink dark blue's), the robust mode
+// cuts the luminance (light paper, dark ink), as it would a gray page of it.
+TEST(ImageReader, ColourBitmapsOfEveryFormKeepTheirLuminance) {
+    using testing_support::Drawing;
+    using testing_support::Form;
+    using testing_support::Triplet;
+    Drawing drawn(160, 70);
+    std::mt19937 random(7);
+    drawn.line(4, 14, 156, random);
+    drawn.line(4, 44, 156, random);
+    const std::vector<std::uint8_t> stored = drawn.stored(false);
+    const auto inkAt = [&](std::size_t i) { return stored[i] == 0; };
+    const Triplet yellow{0, 255, 255}, darkBlue{128, 0, 0};
+    constexpr std::uint8_t kYellowLuminance = 226, kDarkBlueLuminance = 15;  // Rec. 601, rounded
+
+    struct Case {
+        const char* label;
+        Form form;
+        std::function<std::uint32_t(bool ink)> value;  // a pixel's stored value
+        std::uint8_t inkBlue;                          // the ink's blue value
+    };
+    const Case cases[] = {
+        {"8-bit palette", {.bitCount = 8, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
+        {"4-bit palette", {.bitCount = 4, .palette = {darkBlue, yellow}}, [](bool ink) { return ink ? 0u : 1u; }, 128},
+        {"1-bit palette", {.bitCount = 1, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; }, 128},
+        {"RLE8", {.bitCount = 8, .compression = 1, .palette = {yellow, darkBlue}}, [](bool ink) { return ink ? 1u : 0u; },
+         128},
+        {"RLE4", {.bitCount = 4, .compression = 2, .palette = {darkBlue, yellow}}, [](bool ink) { return ink ? 0u : 1u; },
+         128},
+        // 5-6-5: yellow 31, 63, 0; dark blue's 16 of 31 is 132.
+        {"16-bit fields", {.bitCount = 16, .compression = 3, .masks = {0xF800, 0x07E0, 0x001F}},
+         [](bool ink) { return ink ? 16u : 0xFFE0u; }, 132},
+        {"32-bit", {.bitCount = 32}, [](bool ink) { return ink ? 0x000080u : 0xFFFF00u; }, 128},
+    };
+    for (const Case& c : cases) {
+        std::vector<std::uint32_t> values(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) values[i] = c.value(inkAt(i));
+        const std::vector<std::uint8_t> file = testing_support::formFile(
+            c.form, drawn.width, drawn.height,
+            c.form.compression == 1 || c.form.compression == 2
+                ? testing_support::rleRows(static_cast<std::size_t>(drawn.width), values, c.form.compression == 2)
+                : testing_support::packRows(drawn.width, drawn.height, c.form.bitCount, values));
+        const std::unique_ptr<brenvik::Page> page = brenvik::Page::fromBytes(file, c.label);
+        const brenvik::PixelView view = page->view();
+        std::vector<std::uint8_t> blue(view.pixels, view.pixels + stored.size()), expectedBlue(stored.size());
+        std::vector<std::uint8_t> luminance(stored.size());
+        for (std::size_t i = 0; i < stored.size(); ++i) {
+            expectedBlue[i] = inkAt(i) ? c.inkBlue : 0;
+            luminance[i] = inkAt(i) ? kDarkBlueLuminance : kYellowLuminance;
+        }
+        EXPECT_EQ(blue, expectedBlue) << c.label;
+        EXPECT_EQ(brenvik::readPageBytes(file, c.label).luminance, luminance) << c.label;
+
+        // The same page in gray, its luminance as index and value of a gray
+        // palette, in a header of the same resolution.
+        const std::vector<std::uint32_t> levels(luminance.begin(), luminance.end());
+        const std::vector<std::uint8_t> grayFile = testing_support::formFile(
+            {.bitCount = 8, .palette = testing_support::grayPalette(256)}, drawn.width, drawn.height,
+            testing_support::packRows(drawn.width, drawn.height, 8, levels));
+        const std::unique_ptr<brenvik::Page> cut = page->robust();
+        EXPECT_FALSE(cut->layout().empty()) << c.label;
+        EXPECT_EQ(cut->layout(), brenvik::Page::fromBytes(grayFile, "gray")->robust()->layout()) << c.label;
+    }
+}

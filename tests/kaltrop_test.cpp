@@ -127,6 +127,15 @@ TEST_F(Kaltrop, EmptyPrefixWritesIntoTheCurrentDirectory) {
                                                "page.bmp"}));
 }
 
+TEST_F(Kaltrop, NamesAFileOfNoKnownFormAndTheFormsItReads) {
+    dir_.file("notes.txt", {'h', 'i', '\n'});
+    const Outcome o = runKaltrop({"notes.txt", "out/"}, dir_.path());
+    EXPECT_EQ(o.status, 255);
+    EXPECT_TRUE(o.err.starts_with("kaltrop: 'notes.txt': not an image of a form this build reads (BMP")) << o.err;
+    EXPECT_TRUE(o.err.ends_with(" and PNM): its first bytes are those of none of them\n")) << o.err;
+    EXPECT_TRUE(filesIn(out_).empty());
+}
+
 TEST_F(Kaltrop, ReportsARefusedPageAndExitsWithMinusOne) {
     dir_.file("notes.bmp", {'B', 'M', 0});
     const Outcome o = runKaltrop({"notes.bmp", "out/"}, dir_.path());

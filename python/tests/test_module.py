@@ -279,10 +279,13 @@ def test_gaussian_filter_gives_the_exports_file(tmp_path, capfd):
 
 def test_failures_raise_the_library_message(tmp_path, capfd):
     page = brenvik.Page.from_array(drawn(["#.#", "..."]))
+    (tmp_path / "notes.txt").write_bytes(b"Dear reader,\n")
     cases = {
         "no.bmp': cannot open": lambda: brenvik.Page.from_file(tmp_path / "no.bmp"),
+        "notes.txt': not an image of a form this build reads (BMP, PNG, JPEG, TIFF and PNM): its first bytes are "
+        "those of none of them": lambda: brenvik.Page.from_file(tmp_path / "notes.txt"),
         "'bytes': not a bitmap": lambda: brenvik.Page.from_bytes(b"BM\x01\x02"),
-        "'bytes': not a bitmap: 0 bytes": lambda: brenvik.Page.from_bytes(b""),
+        "'bytes': not an image of a form this build reads (": lambda: brenvik.Page.from_bytes(b""),
         "no line 1 on a page of 1 lines": lambda: page.characters(1),
         "Line_0.bmp: cannot create": lambda: page.write_pieces(tmp_path / "none"),
         "kernel width 2": lambda: page.gaussian(2, 3, 1.0),
@@ -304,7 +307,7 @@ def test_failures_raise_the_library_message(tmp_path, capfd):
     with pytest.raises(TypeError):
         brenvik.Page()
     assert issubclass(brenvik.Error, Exception) and brenvik.Error.__module__ == "brenvik"
-    assert os.listdir(tmp_path) == []
+    assert os.listdir(tmp_path) == ["notes.txt"], "nothing written but the file read"
     assert capfd.readouterr() == ("", ""), "the library printed what the exceptions say"
     assert brenvik.set_messages(True) is False
     with pytest.raises(brenvik.Error):

@@ -1,7 +1,7 @@
 """Pages of every form: each lossless form of a page gives the pieces and cuts
 of the same page as a 24-bit bitmap; JPEG pages those of the pixels
-libjpeg-turbo decodes; several pages in a TIFF, the Orientation tag, the
-resolution, the colour rule, and bad files. The files are written here with
+libjpeg-turbo decodes; several pages in a TIFF, the Orientation tag (and
+EXIF's in a JPEG), the resolution, the colour rule, and bad files. The files are written here with
 PIL, libtiff's tools, netpbm and the JPEG tools."""
 import os
 import shutil
@@ -150,13 +150,36 @@ def test_a_lossless_form_gives_the_pieces_of_the_bitmap(form, page, tmp_path):
     assert pieces(brenvik.Page.from_bytes(data, dpi=DPI), tmp_path / "bytes") == expected
 
 
+@pytest.mark.parametrize("mode", ["L", "CMYK"], ids=["gray", "cmyk read through RGBA"])
 @pytest.mark.parametrize("orientation", range(1, 9))
-def test_the_orientation_tag_turns_the_page_as_displayed(orientation, page, tmp_path):
+def test_the_orientation_tag_turns_the_page_as_displayed(orientation, mode, page, tmp_path):
     stored = {1: page, 2: page[:, ::-1], 3: page[::-1, ::-1], 4: page[::-1, :], 5: page.T,
               6: page[:, ::-1].T, 7: page[::-1, ::-1].T, 8: page[::-1, :].T}[orientation]
-    path = save(Image.fromarray(np.ascontiguousarray(stored), "L"), tmp_path / "turned.tif")
+    # Gray as CMYK: no black, cyan 255 - gray; read back R = 255 - C.
+    image = Image.fromarray(np.ascontiguousarray(stored), "L").convert(mode)
+    path = save(image, tmp_path / "turned.tif")
     tool("tiffset", "-s", "274", str(orientation), str(path))
     assert pieces(brenvik.Page.from_file(path, dpi=DPI), tmp_path / "read") == reference(tmp_path, held("gray", page))
+
+
+def displayed_array(read):
+    """A page's pixels as displayed, top row first."""
+    return read.array if read.top_down else read.array[::-1]
+
+
+@pytest.mark.parametrize("orientation", range(1, 9))
+def test_the_exif_orientation_turns_a_jpeg_page_as_displayed(orientation, page, tmp_path):
+    """The same compressed pixels with and without the tag: the tagged page is the plain one turned."""
+    image = Image.fromarray(page, "L")
+    plain = save(image, tmp_path / "plain.jpg", quality=90)
+    exif = Image.Exif()
+    exif[0x0112] = orientation
+    tagged = save(image, tmp_path / "tagged.jpg", quality=90, exif=exif.tobytes())
+    s = displayed_array(brenvik.Page.from_file(plain))
+    expected = {1: s, 2: s[:, ::-1], 3: s[::-1, ::-1], 4: s[::-1, :], 5: s.T, 6: s.T[:, ::-1],
+                7: s.T[::-1, ::-1], 8: s.T[::-1, :]}[orientation]
+    assert np.array_equal(displayed_array(brenvik.Page.from_file(tagged)), expected)
+    assert np.array_equal(displayed_array(brenvik.Page.from_bytes(tagged.read_bytes())), expected)
 
 
 @pytest.mark.parametrize("options", [[], ["-progressive"], ["-grayscale"]], ids=["baseline", "progressive", "gray"])

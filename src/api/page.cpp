@@ -37,12 +37,23 @@ std::unique_ptr<Page> Page::fromImage(BitmapImage image) {
 std::unique_ptr<Page> Page::fromDecoded(DecodedPage decoded) {
     std::unique_ptr<Page> page = fromImage(std::move(decoded.image));
     page->luminance_ = std::move(decoded.luminance);
+    page->ink_ = std::move(decoded.ink);
     page->source_ = decoded.source;
     return page;
 }
 
+namespace {
+
+// A page reads 1-bit pages packed: its cuts need no more.
+ReadOptions packing(ReadOptions options) {
+    options.packOneBit = true;
+    return options;
+}
+
+}  // namespace
+
 std::unique_ptr<Page> Page::fromFile(const std::string& path, const ReadOptions& options) {
-    std::unique_ptr<Page> page = fromDecoded(readPage(path, options));
+    std::unique_ptr<Page> page = fromDecoded(readPage(path, packing(options)));
     // The file was just read, so its time is there to be had; should it not
     // be, the page counts as one made in memory.
     std::error_code failed;
@@ -56,7 +67,7 @@ std::unique_ptr<Page> Page::fromFile(const std::string& path, const ReadOptions&
 
 std::unique_ptr<Page> Page::fromBytes(std::span<const std::uint8_t> bytes, std::string_view name,
                                       const ReadOptions& options) {
-    return fromDecoded(readPageBytes(bytes, name, options));
+    return fromDecoded(readPageBytes(bytes, name, packing(options)));
 }
 
 std::unique_ptr<Page> Page::fromBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
@@ -109,10 +120,14 @@ std::unique_ptr<Page> Page::fromPixels(const void* pixels, std::int32_t width, s
 }
 
 PixelView Page::view() const {
-    if (robust_ != nullptr)
+    if (robust_ != nullptr || ink_ != nullptr)
         std::call_once(pixelsOnce_, [this] {
-            BitmapImage image = cleanedPage(*robust_);
-            owned_ = std::move(image.pixels);
+            if (robust_ != nullptr) {
+                owned_ = cleanedPage(*robust_).pixels;
+            } else {
+                owned_.resize(checkedPixelBytes("page", ErrorKind::memory, width_, height_));
+                spreadInk(*ink_, owned_.data());
+            }
             view_ = {owned_.data(), width_, height_, static_cast<std::size_t>(width_)};
         });
     return view_;
@@ -121,7 +136,7 @@ PixelView Page::view() const {
 void Page::makeCuts() const {
     std::call_once(cutsOnce_, [this] {
         if (robust_ == nullptr) {
-            layout_ = pageLayout(view_);
+            layout_ = ink_ != nullptr ? pageLayout(*ink_) : pageLayout(view_);
             for (const LineLayout& line : layout_) {
                 // Stored row r of a bottom-up page is row height - 1 - r from the top.
                 const std::int32_t top = topDown() ? line.rows.start : height_ - line.rows.end;
@@ -182,7 +197,7 @@ std::unique_ptr<Page> Page::robust(const RobustOptions& options) const {
 std::int32_t Page::writePieces(std::string_view prefix) const {
     if (robust_ != nullptr) return writeRobustPieces(*robust_, prefix, Echo::None);
     // The cuts once, for the pieces and whatever else asks the page for them.
-    return segmentImage(header_, view_, layout(), prefix, Echo::None);
+    return segmentImage(header_, view(), layout(), prefix, Echo::None);
 }
 
 std::unique_ptr<Page> Page::gaussian(std::int32_t a, std::int32_t b, double sigma) const {

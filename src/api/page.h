@@ -65,8 +65,12 @@ public:
     // time a layout gives as its own, so that writing it again gives the same
     // bytes. 0 for a page made in memory. Pages made from it keep it.
     std::int64_t fileTime() const { return fileTime_; }
-    // The pixels, in stored order. A robust page makes them on first use.
+    // The pixels, in stored order. A robust page, and a 1-bit page read with
+    // its ink packed, make them on first use.
     PixelView view() const;
+    // A 1-bit page's packed ink, which its cuts and characters are found on;
+    // null for other pages.
+    const InkPlane* ink() const { return ink_.get(); }
 
     // The cuts: lines, each with its characters. Computed on first use; safe
     // to ask from several threads at once. The lines of an exact page come in
@@ -118,7 +122,8 @@ private:
     std::int32_t height_ = 0;
     std::unique_ptr<const RobustLayout> robust_;
     std::vector<std::uint8_t> luminance_;     // a colour page's luminance, which the robust mode reads
-    mutable std::once_flag pixelsOnce_;       // a robust page's pixels, made from its bits
+    std::shared_ptr<const InkPlane> ink_;     // a 1-bit page's ink, packed
+    mutable std::once_flag pixelsOnce_;       // a robust or packed page's pixels, made from its bits
     mutable std::vector<std::uint8_t> owned_;
     mutable PixelView view_{};
     mutable std::once_flag cutsOnce_;

@@ -28,6 +28,8 @@
 
 namespace brenvik {
 
+struct InkPlane;
+
 static_assert(std::endian::native == std::endian::little,
               "the header is read and written as one little-endian block");
 
@@ -59,6 +61,11 @@ inline constexpr std::uint32_t kHeaderBytes = sizeof(BitmapHeader);
 inline constexpr std::uint32_t kInfoHeaderBytes = 40;
 inline constexpr std::uint16_t kSignature = 0x4D42;  // "BM"
 
+// Rec. 601 luminance of a colour, rounded: (299 R + 587 G + 114 B + 500) / 1000.
+constexpr std::uint8_t luminance601(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
+    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
+}
+
 // A borrowed rectangle of 8-bit pixels: `height` rows of `width` pixels, the
 // first pixel of row r at pixels[r * stride].
 struct PixelView {
@@ -85,8 +92,9 @@ struct BitmapImage {
     std::int32_t width = 0;
     std::int32_t height = 0;
     std::vector<std::uint8_t> pixels;  // width * height values, stored order
-    // A 24-bit colour page's luminance, (299 R + 587 G + 114 B + 500) / 1000,
-    // in the same order; empty when every pixel is gray (or for other forms).
+    // A colour page's luminance (luminance601) in the same order; empty when
+    // every pixel's luminance is its value (every gray page). Read for 24-bit,
+    // palette (RLE8 and RLE4 too) and bit-field pages, not OS/2's RLE24.
     std::vector<std::uint8_t> luminance{};
 
     bool topDown() const { return header.biHeight < 0; }
@@ -103,10 +111,15 @@ struct BitmapImage {
 // present. Sizes are computed in 64 bits and checked before anything is
 // allocated: at most 2^31 - 1 pixels, the stored rows of an uncompressed page
 // present in the file, and for RLE as bitmap_size.h's rleDataCanCover says.
-// With `luminance`, a 24-bit page that holds a colour pixel also gets its
-// luminance plane (the check costs a little time on every 24-bit page).
+// With `luminance`, a 24-bit, palette (RLE8 and RLE4 too) or bit-field page
+// that holds a colour pixel also gets its luminance plane (the check costs a
+// little time on every 24-bit page, and on palette pages whose palette holds
+// a colour).
+// With `packed`, an uncompressed 1-bit page whose palette has an InkBitRule
+// (ink_plane.h) comes as its ink in *packed instead: the image's pixels stay
+// empty (its width and height are set).
 BitmapImage readBitmap(const std::string& path);
-BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance = false);
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance = false, InkPlane* packed = nullptr);
 
 // Reads only the headers and checks only that they are a bitmap's: the file
 // opens, starts with "BM", has an info header of one of the format's sizes

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cstring>
 
+#include "bitmap/bitmap.h"
+
 namespace brenvik {
 
 namespace {
@@ -50,39 +52,55 @@ std::uint8_t scaleChannel(std::uint32_t value, std::uint32_t bits) {
     return static_cast<std::uint8_t>((std::uint64_t{value} * 510 + max) / (2 * max));
 }
 
+BitFieldChannel::BitFieldChannel(std::uint32_t mask)
+    : shift(static_cast<std::uint32_t>(std::countr_zero(mask))),
+      bits(static_cast<std::uint32_t>(std::popcount(mask))),
+      max(mask >> shift) {
+    if (bits <= 16) {
+        table.resize(std::size_t{max} + 1);
+        for (std::uint32_t v = 0; v <= max; ++v) table[v] = scaleChannel(v, bits);
+    }
+}
+
 BitFieldRows::BitFieldRows(std::uint32_t bitsPerPixel, std::uint32_t blueMask)
-    : bytesPerPixel_(bitsPerPixel / 8),
-      shift_(static_cast<std::uint32_t>(std::countr_zero(blueMask))),
-      bits_(static_cast<std::uint32_t>(std::popcount(blueMask))),
-      max_(blueMask >> shift_) {
-    if (bits_ <= 16) {
-        table_.resize(std::size_t{max_} + 1);
-        for (std::uint32_t v = 0; v <= max_; ++v) table_[v] = scaleChannel(v, bits_);
+    : bytesPerPixel_(bitsPerPixel / 8), blue_(blueMask) {}
+
+BitFieldLuminance::BitFieldLuminance(std::uint32_t bitsPerPixel, std::uint32_t redMask, std::uint32_t greenMask,
+                                     std::uint32_t blueMask)
+    : bytesPerPixel_(bitsPerPixel / 8), red_(redMask), green_(greenMask), blue_(blueMask) {}
+
+void BitFieldLuminance::operator()(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const {
+    for (std::size_t i = 0; i < width; ++i, row += bytesPerPixel_) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, row, bytesPerPixel_);  // little-endian, as bitmap.h requires
+        out[i] = luminance601(red_(pixel), green_(pixel), blue_(pixel));
     }
 }
 
 void BitFieldRows::operator()(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const {
     // Little-endian words, as bitmap.h requires.
     std::size_t i = 0;
+    const std::uint32_t shift = blue_.shift, bits = blue_.bits, max = blue_.max;
+    const std::vector<std::uint8_t>& table = blue_.table;
     if (bytesPerPixel_ == 2) {
         // Four pixels per 8-byte word; the channel lies inside each 16 bits.
         for (; i + 4 <= width; i += 4, row += 8) {
             std::uint64_t w;
             std::memcpy(&w, row, 8);
-            w >>= shift_;
+            w >>= shift;
             const auto low = static_cast<std::uint32_t>(w);
             const auto high = static_cast<std::uint32_t>(w >> 32);
-            const std::uint32_t v = std::uint32_t{table_[low & max_]} | std::uint32_t{table_[(low >> 16) & max_]} << 8 |
-                                    std::uint32_t{table_[high & max_]} << 16 |
-                                    std::uint32_t{table_[(high >> 16) & max_]} << 24;
+            const std::uint32_t v = std::uint32_t{table[low & max]} | std::uint32_t{table[(low >> 16) & max]} << 8 |
+                                    std::uint32_t{table[high & max]} << 16 |
+                                    std::uint32_t{table[(high >> 16) & max]} << 24;
             std::memcpy(out + i, &v, 4);
         }
         for (; i < width; ++i, row += 2)
-            out[i] = table_[((std::uint32_t{row[0]} | std::uint32_t{row[1]} << 8) >> shift_) & max_];
+            out[i] = table[((std::uint32_t{row[0]} | std::uint32_t{row[1]} << 8) >> shift) & max];
         return;
     }
-    if (bits_ == 8 && shift_ % 8 == 0) {
-        switch (shift_ / 8) {
+    if (bits == 8 && shift % 8 == 0) {
+        switch (shift / 8) {
             case 0: takeByteOfFour<0>(row, width, out); break;
             case 1: takeByteOfFour<1>(row, width, out); break;
             case 2: takeByteOfFour<2>(row, width, out); break;
@@ -93,8 +111,7 @@ void BitFieldRows::operator()(const std::uint8_t* row, std::size_t width, std::u
     for (; i < width; ++i, row += 4) {
         std::uint32_t pixel;
         std::memcpy(&pixel, row, 4);
-        const std::uint32_t v = (pixel >> shift_) & max_;
-        out[i] = bits_ <= 16 ? table_[v] : scaleChannel(v, bits_);
+        out[i] = blue_(pixel);
     }
 }
 

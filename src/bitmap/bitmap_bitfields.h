@@ -19,6 +19,20 @@ std::string blueMaskProblem(std::uint32_t mask, std::uint32_t bitsPerPixel);
 // The 8-bit blue value of a channel of `bits` bits (1 to 32) holding `value`.
 std::uint8_t scaleChannel(std::uint32_t value, std::uint32_t bits);
 
+// One channel of such pixels: its mask's place and width, and its 8-bit value.
+struct BitFieldChannel {
+    explicit BitFieldChannel(std::uint32_t mask);  // one that blueMaskProblem accepts
+    std::uint8_t operator()(std::uint32_t pixel) const {
+        const std::uint32_t v = (pixel >> shift) & max;
+        return bits <= 16 ? table[v] : scaleChannel(v, bits);
+    }
+
+    std::uint32_t shift;
+    std::uint32_t bits;
+    std::uint32_t max;
+    std::vector<std::uint8_t> table;  // every value of a channel of up to 16 bits
+};
+
 // Turns rows of such pixels into blue values.
 class BitFieldRows {
 public:
@@ -28,10 +42,20 @@ public:
 
 private:
     std::uint32_t bytesPerPixel_;
-    std::uint32_t shift_;
-    std::uint32_t bits_;
-    std::uint32_t max_;
-    std::vector<std::uint8_t> table_;  // every value of a channel of up to 16 bits
+    BitFieldChannel blue_;
+};
+
+// Turns rows of such pixels into their luminance: luminance601 (bitmap.h) of
+// the red, green and blue channels, each scaled to 8 bits as blue is.
+class BitFieldLuminance {
+public:
+    BitFieldLuminance(std::uint32_t bitsPerPixel, std::uint32_t redMask, std::uint32_t greenMask,
+                      std::uint32_t blueMask);
+    void operator()(const std::uint8_t* row, std::size_t width, std::uint8_t* out) const;
+
+private:
+    std::uint32_t bytesPerPixel_;
+    BitFieldChannel red_, green_, blue_;
 };
 
 }  // namespace brenvik

@@ -148,7 +148,13 @@ void readPalette(std::FILE* stream, std::string_view name, Family family, std::u
         refuseInput(name, "truncated: palette ends after " + std::to_string(got) + " of " + std::to_string(size) +
                               " bytes");
     format.palette.fill(0);
-    for (std::size_t i = 0; i < entries; ++i) format.palette[i] = bytes[i * entryBytes];
+    format.paletteLuminance.fill(0);
+    for (std::size_t i = 0; i < entries; ++i) {
+        const std::uint8_t* entry = bytes + i * entryBytes;  // blue, green, red
+        format.palette[i] = entry[0];
+        format.paletteLuminance[i] = luminance601(entry[2], entry[1], entry[0]);
+        format.colourPalette = format.colourPalette || entry[0] != entry[1] || entry[1] != entry[2];
+    }
     format.paletteEntries = static_cast<std::uint32_t>(entries);
 }
 
@@ -180,9 +186,15 @@ PageFormat readPageFormat(std::FILE* stream, std::string_view name) {
         case 0:
             switch (bits) {
                 case 1: case 2: case 4: case 8: format.encoding = PixelEncoding::palette; break;
-                case 16: format.encoding = PixelEncoding::bitFields; format.blueMask = 0x001F; break;
+                case 16:
+                case 32:
+                    // The default masks: 5-5-5 in 16 bits, a byte each in 32.
+                    format.encoding = PixelEncoding::bitFields;
+                    format.redMask = bits == 16 ? 0x7C00 : 0x00FF0000;
+                    format.greenMask = bits == 16 ? 0x03E0 : 0x0000FF00;
+                    format.blueMask = bits == 16 ? 0x001F : 0x000000FF;
+                    break;
                 case 24: format.encoding = PixelEncoding::rgb24; break;
-                case 32: format.encoding = PixelEncoding::bitFields; format.blueMask = 0x000000FF; break;
                 default: refuseInput(name, "unsupported: " + std::to_string(bits) + " bits per pixel");
             }
             break;
@@ -226,18 +238,22 @@ PageFormat readPageFormat(std::FILE* stream, std::string_view name) {
     if (format.encoding == PixelEncoding::bitFields) {
         if (compression != 0) {
             std::uint8_t masks[16];
-            const std::uint8_t* blue = raw.info() + 48;  // in a header of 52 bytes or more
+            const std::uint8_t* red = raw.info() + 40;  // red, green, blue in a header of 52 bytes or more
             if (maskBytes != 0) {
                 const std::size_t got = readSome(stream, masks, maskBytes, name);
                 if (got != maskBytes)
                     refuseInput(name, "truncated: bit masks end after " + std::to_string(got) + " of " +
                                           std::to_string(maskBytes) + " bytes");
-                blue = masks + 8;
+                red = masks;
             }
-            format.blueMask = load32(blue);
+            format.redMask = load32(red);
+            format.greenMask = load32(red + 4);
+            format.blueMask = load32(red + 8);
         }
         const std::string problem = blueMaskProblem(format.blueMask, bits);
         if (!problem.empty()) refuseInput(name, "unsupported: " + problem);
+        if (!blueMaskProblem(format.redMask, bits).empty() || !blueMaskProblem(format.greenMask, bits).empty())
+            format.redMask = format.greenMask = 0;
     }
     if (format.encoding == PixelEncoding::palette || format.encoding == PixelEncoding::rle8 ||
         format.encoding == PixelEncoding::rle4)

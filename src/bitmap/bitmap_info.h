@@ -60,6 +60,14 @@ struct PageFormat {
     std::uint32_t blueMask = 0;  // bitFields: one run of set bits inside the pixel
     BluePalette palette{};       // palette, rle8 and rle4
     std::uint32_t paletteEntries = 0;
+    // Each palette index's luminance (luminance601; 0 past its entries), and
+    // whether any entry is a colour (not gray).
+    BluePalette paletteLuminance{};
+    bool colourPalette = false;
+    // bitFields: the red and green channels' masks, 0 where the header's
+    // are not one run of bits inside the pixel (the page then reads as gray).
+    std::uint32_t redMask = 0;
+    std::uint32_t greenMask = 0;
 };
 
 // Reads the headers, the bit masks and the palette; `stream` is left after

@@ -15,6 +15,7 @@
 #include "bitmap/bitmap_rle.h"
 #include "bitmap/file_handle.h"
 #include "bitmap/fresh_buffer.h"
+#include "bitmap/ink_plane.h"
 
 namespace brenvik {
 namespace {
@@ -54,6 +55,11 @@ bool seekTo(std::FILE* stream, std::int64_t offset) {
 #endif
 }
 
+void seekToPixels(std::FILE* stream, std::string_view name, std::uint64_t offset) {
+    if (!seekTo(stream, static_cast<std::int64_t>(offset)))
+        refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+}
+
 // Keeps the first byte of each of `count` triplets. Returns 0 when every
 // triplet is gray (its three bytes equal), else a nonzero value.
 std::uint64_t takeBlue(const std::uint8_t* triplets, std::size_t count, std::uint8_t* out) {
@@ -88,15 +94,14 @@ std::uint64_t takeBlue(const std::uint8_t* triplets, std::size_t count, std::uin
 // pixels are written once, not cleared first. The buffer stays below the C
 // library's 128 KiB threshold for mapping a block anew (fresh pages, each
 // faulted in on first touch) and in the cache between reading and decoding.
-template <class DecodeRow>
-void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
-              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
+template <class TakeRow>
+void forEachStoredRow(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height,
+                      const TakeRow& take) {
     const std::size_t rowsPerChunk = std::min<std::size_t>(
         static_cast<std::size_t>(height), std::max<std::size_t>(1, (std::size_t{112} << 10) / rowBytes));
-    std::unique_ptr<std::uint8_t[]> chunk, row;
+    std::unique_ptr<std::uint8_t[]> chunk;
     try {
         chunk.reset(new std::uint8_t[rowsPerChunk * rowBytes]);
-        row.reset(new std::uint8_t[width]);
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate a row buffer of " + std::to_string(rowsPerChunk * rowBytes) + " bytes");
     }
@@ -104,12 +109,50 @@ void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, st
         const std::size_t rows = static_cast<std::size_t>(
             std::min<std::int64_t>(static_cast<std::int64_t>(rowsPerChunk), height - done));
         readExactly(stream, chunk.get(), rows * rowBytes, name, "pixel data");
-        for (std::size_t r = 0; r < rows; ++r) {
-            decode(chunk.get() + r * rowBytes, width, row.get());
-            pixels.insert(pixels.end(), row.get(), row.get() + width);
-        }
+        for (std::size_t r = 0; r < rows; ++r) take(chunk.get() + r * rowBytes);
         done += static_cast<std::int64_t>(rows);
     }
+}
+
+template <class DecodeRow>
+void readRows(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height, std::size_t width,
+              std::vector<std::uint8_t>& pixels, const DecodeRow& decode) {
+    std::unique_ptr<std::uint8_t[]> row;
+    try {
+        row.reset(new std::uint8_t[width]);
+    } catch (const std::bad_alloc&) {
+        refuseInput(name, "cannot allocate a row buffer of " + std::to_string(width) + " bytes");
+    }
+    forEachStoredRow(stream, name, rowBytes, height, [&](const std::uint8_t* stored) {
+        decode(stored, width, row.get());
+        pixels.insert(pixels.end(), row.get(), row.get() + width);
+    });
+}
+
+// Reads rows as readRows does, and their luminance, as `luma` gives it, into
+// `plane` from the first row whose luminance differs from its values on (the
+// rows before it are their own luminance); `plane` stays empty when none does.
+template <class DecodeRow, class LumaRow>
+void readRowsWithLuminance(std::FILE* stream, std::string_view name, std::size_t rowBytes, std::int64_t height,
+                           std::size_t width, std::vector<std::uint8_t>& pixels, std::vector<std::uint8_t>& plane,
+                           const DecodeRow& decode, const LumaRow& luma) {
+    std::vector<std::uint8_t> row;
+    try {
+        row.resize(width);
+    } catch (const std::bad_alloc&) {
+        refuseInput(name, "cannot allocate a row buffer of " + std::to_string(width) + " bytes");
+    }
+    auto both = [&](const std::uint8_t* stored, std::size_t count, std::uint8_t* to) {
+        decode(stored, count, to);
+        luma(stored, count, row.data());
+        if (plane.empty()) {
+            if (std::memcmp(row.data(), to, count) == 0) return;
+            plane.reserve(pixels.capacity());
+            plane.assign(pixels.begin(), pixels.end());
+        }
+        plane.insert(plane.end(), row.begin(), row.end());
+    };
+    readRows(stream, name, rowBytes, height, width, pixels, both);
 }
 
 bool isRle(PixelEncoding encoding) {
@@ -118,7 +161,7 @@ bool isRle(PixelEncoding encoding) {
 
 }  // namespace
 
-BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance) {
+BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance, InkPlane* packed) {
     BitmapImage image;
     const PageFormat format = readPageFormat(stream, name);
     image.header = format.header;
@@ -155,9 +198,26 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance)
                               std::to_string(stored.dataBytes) + " (" + std::to_string(width) + " x " +
                               std::to_string(height) + " pixels)");
     }
-    if (!seekTo(stream, static_cast<std::int64_t>(offset)))
-        refuseInput(name, std::string("cannot seek to the pixel data: ") + std::strerror(errno));
+    seekToPixels(stream, name, offset);
 
+    InkBitRule rule;
+    // Packed unless the robust mode's luminance is wanted from a colour palette.
+    if (packed != nullptr && format.encoding == PixelEncoding::palette && format.bitsPerPixel == 1 &&
+        !(luminance && format.colourPalette) && inkBitRule(format.palette[0], format.palette[1], rule)) {
+        try {
+            packed->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+        } catch (const std::bad_alloc&) {
+            refuseInput(name, "cannot allocate " + std::to_string(stored.dataBytes) + " bytes of packed pixels");
+        }
+        packed->paper = rule.paper;
+        image.width = static_cast<std::int32_t>(width);
+        image.height = static_cast<std::int32_t>(height);
+        std::int32_t r = 0;
+        forEachStoredRow(stream, name, static_cast<std::size_t>(stored.stride), height, [&](const std::uint8_t* row) {
+            packInkRow(row, static_cast<std::size_t>(width), rule, packed->bits.row(r++));
+        });
+        return image;
+    }
     try {
         reserveFresh(image.pixels, static_cast<std::size_t>(pixelCount));
         // Pixels an RLE stream leaves unset are white.
@@ -170,6 +230,20 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance)
 
     if (rle) {
         decodeRle(stream, name, format, image.pixels.data());
+        if (luminance && format.colourPalette) {
+            // The data once more, through the palette's luminance; kept where
+            // it differs from the values.
+            PageFormat bright = format;
+            bright.palette = format.paletteLuminance;
+            try {
+                image.luminance.assign(static_cast<std::size_t>(pixelCount), 255);
+            } catch (const std::bad_alloc&) {
+                refuseInput(name, "cannot allocate " + std::to_string(pixelCount) + " bytes for the page's luminance");
+            }
+            seekToPixels(stream, name, offset);
+            decodeRle(stream, name, bright, image.luminance.data());
+            if (image.luminance == image.pixels) image.luminance = {};
+        }
         return image;
     }
     // A stored row fits size_t: the pixel data fits the format's 32-bit fields.
@@ -194,17 +268,28 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance)
                              plane.assign(done.begin(), done.end());
                          }
                          for (std::size_t i = 0; i < count; ++i, row += 3)
-                             plane.push_back(static_cast<std::uint8_t>((114 * row[0] + 587 * row[1] + 299 * row[2] + 500) / 1000));
+                             plane.push_back(luminance601(row[2], row[1], row[0]));
                      });
             break;
         }
         case PixelEncoding::palette:
-            readRows(stream, name, rowBytes, height, columns, image.pixels,
-                     PaletteRows(format.bitsPerPixel, format.palette));
+            if (luminance && format.colourPalette)
+                readRowsWithLuminance(stream, name, rowBytes, height, columns, image.pixels, image.luminance,
+                                      PaletteRows(format.bitsPerPixel, format.palette),
+                                      PaletteRows(format.bitsPerPixel, format.paletteLuminance));
+            else
+                readRows(stream, name, rowBytes, height, columns, image.pixels,
+                         PaletteRows(format.bitsPerPixel, format.palette));
             break;
         default:  // bit fields
-            readRows(stream, name, rowBytes, height, columns, image.pixels,
-                     BitFieldRows(format.bitsPerPixel, format.blueMask));
+            if (luminance && format.redMask != 0)
+                readRowsWithLuminance(
+                    stream, name, rowBytes, height, columns, image.pixels, image.luminance,
+                    BitFieldRows(format.bitsPerPixel, format.blueMask),
+                    BitFieldLuminance(format.bitsPerPixel, format.redMask, format.greenMask, format.blueMask));
+            else
+                readRows(stream, name, rowBytes, height, columns, image.pixels,
+                         BitFieldRows(format.bitsPerPixel, format.blueMask));
             break;
     }
     return image;

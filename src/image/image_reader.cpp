@@ -29,6 +29,20 @@ void checkOptions(std::string_view name, const ReadOptions& options) {
                                              " dpi is out of range (0 for the file's own, up to 1000000)");
 }
 
+// The forms this build reads, for messages.
+constexpr const char* kReadableForms =
+#if BRENVIK_HAVE_IMAGE_LIBRARIES
+    "BMP, PNG, JPEG, TIFF and PNM";
+#else
+    "BMP and PNM";
+#endif
+
+// Refuses bytes whose first ones are those of no form this build reads.
+[[noreturn]] void refuseUnknownForm(std::string_view name, bool empty) {
+    refuseInput(name, std::string("not an image of a form this build reads (") + kReadableForms + "): " +
+                          (empty ? "it is empty" : "its first bytes are those of none of them"));
+}
+
 [[noreturn]] void noSuchPage(std::string_view name, std::int32_t page) {
     throw Error(ErrorKind::argument, "'" + std::string(name) + "': there is no page " + std::to_string(page + 1) +
                                          ": the file holds 1 page");
@@ -58,9 +72,18 @@ DecodedPage fromBitmap(BitmapImage image, std::string_view name, const ReadOptio
     return page;
 }
 
+// A bitmap read from `stream`, packed where the options allow it.
+DecodedPage readBitmapPage(std::FILE* stream, std::string_view name, const ReadOptions& options) {
+    auto packed = options.packOneBit ? std::make_shared<InkPlane>() : nullptr;
+    DecodedPage page = fromBitmap(readBitmap(stream, name, options.bitmapLuminance, packed.get()), name, options);
+    if (packed != nullptr && packed->bits.height() > 0) page.ink = std::move(packed);
+    return page;
+}
+
 DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const std::string& path, std::string_view name,
                    const ReadOptions& options) {
     const ImageFormat format = sniffImageFormat(bytes);
+    if (format == ImageFormat::unknown) refuseUnknownForm(name, bytes.empty());
     if (format != ImageFormat::tiff && options.page > 0) noSuchPage(name, options.page);
     switch (format) {
         case ImageFormat::pnm: return decodePnm(bytes, name, options);
@@ -75,7 +98,8 @@ DecodedPage decode(std::span<const std::uint8_t> bytes, [[maybe_unused]] const s
             refuseInput(name, std::string("a ") + imageFormatName(format) +
                                   " file: this build reads BMP and PNM pages only");
 #endif
-        default: return fromBitmap(readBitmapBytes(bytes, name, options.bitmapLuminance), name, options);
+        case ImageFormat::bmp: return readBitmapPage(memoryStream(bytes, name).get(), name, options);
+        default: refuseUnknownForm(name, bytes.empty());  // told apart above
     }
 }
 
@@ -123,9 +147,10 @@ FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view na
     return stream;
 }
 
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance) {
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance,
+                            InkPlane* packed) {
     FileHandle stream = memoryStream(bytes, name);
-    return readBitmap(stream.get(), name, luminance);
+    return readBitmap(stream.get(), name, luminance, packed);
 }
 
 ImageFormat sniffImageFormat(std::span<const std::uint8_t> h) {
@@ -160,10 +185,10 @@ DecodedPage readPage(const std::string& path, const ReadOptions& options) {
     const std::vector<std::uint8_t> first = head(path, file);
     const ImageFormat format = sniffImageFormat(first);
     DecodedPage page;
-    // Anything not recognised is read as a bitmap, whose reader says what is wrong.
-    if (format == ImageFormat::bmp || format == ImageFormat::unknown) {
+    if (format == ImageFormat::unknown) refuseUnknownForm(path, first.empty());
+    if (format == ImageFormat::bmp) {
         if (options.page > 0) noSuchPage(path, options.page);
-        page = fromBitmap(readBitmap(file.get(), path, options.bitmapLuminance), path, options);
+        page = readBitmapPage(file.get(), path, options);
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     } else if (format == ImageFormat::tiff) {
         file = FileHandle(nullptr);
@@ -188,7 +213,7 @@ std::int32_t countPages(const std::string& path) {
     FileHandle file(nullptr);
     const std::vector<std::uint8_t> first = head(path, file);
     const ImageFormat format = sniffImageFormat(first);
-    if (format == ImageFormat::unknown) readBitmapHeader(path);  // says what is wrong
+    if (format == ImageFormat::unknown) refuseUnknownForm(path, first.empty());
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     if (format == ImageFormat::tiff) return countTiffPages({}, path, path);
 #endif
@@ -197,7 +222,7 @@ std::int32_t countPages(const std::string& path) {
 
 std::int32_t countPageBytes(std::span<const std::uint8_t> bytes, std::string_view name) {
     const ImageFormat format = sniffImageFormat(bytes);
-    if (format == ImageFormat::unknown) readBitmapBytes(bytes, name);  // says what is wrong
+    if (format == ImageFormat::unknown) refuseUnknownForm(name, bytes.empty());
 #if BRENVIK_HAVE_IMAGE_LIBRARIES
     if (format == ImageFormat::tiff) return countTiffPages(bytes, {}, name);
 #endif

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <span>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "api/page_source.h"
 #include "bitmap/bitmap.h"
 #include "bitmap/file_handle.h"
+#include "bitmap/ink_plane.h"
 
 namespace brenvik {
 
@@ -46,18 +48,25 @@ struct ReadOptions {
     // Keep a 24-bit bitmap's luminance when it holds a colour (for the robust
     // mode); the other forms keep it always, their decoding costs far more.
     bool bitmapLuminance = true;
+    // A 1-bit page (BMP, PBM, TIFF) may come as its packed ink
+    // (DecodedPage::ink) instead of pixels, for a caller that reads either.
+    bool packOneBit = false;
 };
 
 struct DecodedPage {
     BitmapImage image;               // each pixel's value as bitmap.h describes it
     std::vector<std::uint8_t> luminance;  // a colour page's luminance in the same order; empty for gray pages
+    // With ReadOptions::packOneBit, a 1-bit page's ink; the image's pixels are
+    // then empty (its header, width and height are set).
+    std::shared_ptr<const InkPlane> ink;
     PageSource source;
 };
 
 // Reads page `options.page` of a file, or of bytes in memory (`name` names
 // them in messages). Throws an input Error naming the file and the problem
-// for anything that cannot be read; an argument Error for a page beyond the
-// file's pages or options out of range.
+// for anything that cannot be read (for bytes of none of the forms this build
+// reads, a message that says so and lists them); an argument Error for a page
+// beyond the file's pages or options out of range.
 DecodedPage readPage(const std::string& path, const ReadOptions& options = {});
 DecodedPage readPageBytes(std::span<const std::uint8_t> bytes, std::string_view name,
                           const ReadOptions& options = {});
@@ -69,6 +78,7 @@ std::int32_t countPageBytes(std::span<const std::uint8_t> bytes, std::string_vie
 // A read-only stream over bytes in memory (a temporary file where the C
 // library offers no memory streams), and a bitmap read from such bytes.
 FileHandle memoryStream(std::span<const std::uint8_t> bytes, std::string_view name);
-BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance = false);
+BitmapImage readBitmapBytes(std::span<const std::uint8_t> bytes, std::string_view name, bool luminance = false,
+                            InkPlane* packed = nullptr);
 
 }  // namespace brenvik

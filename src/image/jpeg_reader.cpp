@@ -2,7 +2,8 @@
 // library's conversion to RGB) and CMYK (Adobe's inverted form, as
 // Photoshop writes it, when an Adobe marker says so: R = C * K / 255; else
 // R = (255 - C) * (255 - K) / 255). Resolution from the JFIF header, or
-// failing that from EXIF's XResolution and YResolution. libjpeg reports errors
+// failing that from EXIF's XResolution and YResolution; the page turned as
+// EXIF's Orientation says, as a TIFF's is. libjpeg reports errors
 // by calling error_exit, which here longjmps back: the functions that call the
 // library keep no objects with destructors of their own.
 #include <csetjmp>
@@ -10,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <jpeglib.h>
@@ -58,12 +60,15 @@ struct JpegLayout {
     int components = 0;
     bool adobeInverted = false;
     double dpiX = 0, dpiY = 0;
+    int orientation = 1;  // EXIF's, as TIFF's Orientation tag
 };
 
-// Reads an EXIF block's XResolution and YResolution (with ResolutionUnit) from
-// the first image directory. Zero where absent or unreadable.
-void exifResolution(const std::uint8_t* data, std::size_t size, double& dpiX, double& dpiY) {
-    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return;
+// What an EXIF block's first image directory says: its XResolution and
+// YResolution (with ResolutionUnit), 0 where absent or unreadable, and its
+// Orientation (TIFF's tag, 1 to 8), 1 where absent or out of range. False
+// for a block that is not EXIF.
+bool readExif(const std::uint8_t* data, std::size_t size, double& dpiX, double& dpiY, int& orientation) {
+    if (size < 14 || std::memcmp(data, "Exif\0\0", 6) != 0) return false;
     const std::uint8_t* tiff = data + 6;
     const std::size_t n = size - 6;
     const bool little = tiff[0] == 'I';
@@ -75,16 +80,20 @@ void exifResolution(const std::uint8_t* data, std::size_t size, double& dpiX, do
         return little ? (u16(at) | u16(at + 2) << 16) : (u16(at) << 16 | u16(at + 2));
     };
     const std::uint64_t ifd = u32(4);
-    if (ifd + 2 > n) return;
+    if (ifd + 2 > n) return true;
     const std::uint32_t entries = u16(static_cast<std::size_t>(ifd));
     double x = 0, y = 0;
     std::uint32_t unit = 2;
     for (std::uint32_t e = 0; e < entries; ++e) {
         const std::uint64_t at = ifd + 2 + 12ull * e;
-        if (at + 12 > n) return;
+        if (at + 12 > n) break;
         const std::uint32_t tag = u16(static_cast<std::size_t>(at));
         const std::uint32_t type = u16(static_cast<std::size_t>(at + 2));
         if (tag == 296 && type == 3) unit = u16(static_cast<std::size_t>(at + 8));
+        if (tag == 0x0112 && type == 3) {
+            const std::uint32_t value = u16(static_cast<std::size_t>(at + 8));
+            if (value >= 1 && value <= 8) orientation = static_cast<int>(value);
+        }
         if ((tag == 282 || tag == 283) && type == 5) {
             const std::uint64_t value = u32(static_cast<std::size_t>(at + 8));
             if (value + 8 > n) continue;
@@ -96,6 +105,7 @@ void exifResolution(const std::uint8_t* data, std::size_t size, double& dpiX, do
     const double scale = unit == 2 ? 1.0 : unit == 3 ? 2.54 : 0.0;
     dpiX = x * scale;
     dpiY = y * scale;
+    return true;
 }
 
 bool readHeader(JpegRead& read, std::span<const std::uint8_t> bytes, JpegLayout& layout) {
@@ -111,8 +121,16 @@ bool readHeader(JpegRead& read, std::span<const std::uint8_t> bytes, JpegLayout&
         layout.dpiX = read.info.X_density * scale;
         layout.dpiY = read.info.Y_density * scale;
     }
-    for (jpeg_saved_marker_ptr marker = read.info.marker_list; marker != nullptr && layout.dpiX <= 0; marker = marker->next)
-        exifResolution(marker->data, marker->data_length, layout.dpiX, layout.dpiY);
+    // The first EXIF block: its orientation, and its resolution where JFIF gives none.
+    for (jpeg_saved_marker_ptr marker = read.info.marker_list; marker != nullptr; marker = marker->next) {
+        double dpiX = 0, dpiY = 0;
+        if (!readExif(marker->data, marker->data_length, dpiX, dpiY, layout.orientation)) continue;
+        if (layout.dpiX <= 0) {
+            layout.dpiX = dpiX;
+            layout.dpiY = dpiY;
+        }
+        break;
+    }
     if (read.info.jpeg_color_space == JCS_CMYK || read.info.jpeg_color_space == JCS_YCCK) {
         read.info.out_color_space = JCS_CMYK;
         layout.adobeInverted = read.info.saw_Adobe_marker;
@@ -162,7 +180,7 @@ DecodedPage decodeJpeg(std::span<const std::uint8_t> bytes, std::string_view nam
     read.errors.manager.emit_message = warnOrStop;
     JpegLayout layout;
     if (!readHeader(read, bytes, layout)) refuseInput(name, std::string("JPEG: ") + read.errors.message);
-    PageBuilder builder(name, layout.width, layout.height, options.maxPixels);
+    PageBuilder builder(name, layout.width, layout.height, options.maxPixels, layout.orientation);
     std::vector<std::uint8_t> row, rgb;
     try {
         row.resize(std::size_t{layout.width} * 4);
@@ -172,6 +190,8 @@ DecodedPage decodeJpeg(std::span<const std::uint8_t> bytes, std::string_view nam
     }
     if (!readRows(read, layout, builder, row.data(), rgb.data()))
         refuseInput(name, std::string("JPEG: ") + read.errors.message);
+    // A page shown turned a quarter has its resolutions swapped.
+    if (layout.orientation >= 5) std::swap(layout.dpiX, layout.dpiY);
     return builder.finish(layout.dpiX, layout.dpiY);
 }
 

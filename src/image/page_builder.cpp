@@ -12,7 +12,7 @@
 namespace brenvik {
 
 PageBuilder::PageBuilder(std::string_view name, std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                         int orientation)
+                         int orientation, const InkBitRule* packRule)
     : name_(name), width_(width), height_(height), orientation_(orientation < 1 || orientation > 8 ? 1 : orientation) {
     if (width <= 0 || height <= 0)
         refuseInput(name, "the page has no pixels (" + std::to_string(width) + " x " + std::to_string(height) + ")");
@@ -30,7 +30,14 @@ PageBuilder::PageBuilder(std::string_view name, std::int64_t width, std::int64_t
     outWidth_ = turned ? height : width;
     outHeight_ = turned ? width : height;
     try {
-        values_.resize(static_cast<std::size_t>(pixels));
+        if (packRule != nullptr && (orientation_ == 1 || orientation_ == 4)) {
+            rule_ = *packRule;
+            packed_ = std::make_shared<InkPlane>();
+            packed_->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+            packed_->paper = rule_.paper;
+        } else {
+            values_.resize(static_cast<std::size_t>(pixels));
+        }
     } catch (const std::bad_alloc&) {
         refuseInput(name, "cannot allocate " + std::to_string(pixels) + " bytes of pixels");
     }
@@ -74,6 +81,12 @@ void PageBuilder::grayRow(std::int64_t row, const std::uint8_t* gray) {
         *target(row, c, values_) = gray[c];
         if (!luminance_.empty()) *target(row, c, luminance_) = gray[c];
     }
+}
+
+void PageBuilder::bitRow(std::int64_t row, const std::uint8_t* bits) {
+    // Bottom-up stored order; upside down (4), the first decoded row is stored first.
+    const std::int64_t stored = orientation_ == 4 ? row : height_ - 1 - row;
+    packInkRow(bits, static_cast<std::size_t>(width_), rule_, packed_->bits.row(static_cast<std::int32_t>(stored)));
 }
 
 void PageBuilder::startLuminance() {
@@ -125,6 +138,7 @@ DecodedPage PageBuilder::finish(double dpiX, double dpiY) {
     page.image.height = h;
     page.image.pixels = std::move(values_);
     page.luminance = std::move(luminance_);
+    page.ink = std::move(packed_);
     page.source.dpiX = dpiX > 0 ? dpiX : 0;
     page.source.dpiY = dpiY > 0 ? dpiY : 0;
     page.source.resolutionSource = page.source.dpiX > 0 ? ResolutionSource::file : ResolutionSource::none;

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,10 +23,6 @@ constexpr std::uint8_t scaleTo8(std::uint32_t v, std::uint32_t maxValue) {
 constexpr std::uint8_t overWhite(std::uint32_t c, std::uint32_t a) {
     return static_cast<std::uint8_t>((c * a + 255 * (255 - a) + 127) / 255);
 }
-// Rec. 601 luminance of a colour, rounded.
-constexpr std::uint8_t luminance601(std::uint32_t r, std::uint32_t g, std::uint32_t b) {
-    return static_cast<std::uint8_t>((299 * r + 587 * g + 114 * b + 500) / 1000);
-}
 
 class PageBuilder {
 public:
@@ -33,8 +30,10 @@ public:
     // shown turned as TIFF's Orientation tag `orientation` (1 to 8) says.
     // Refuses, before allocating, a page of no pixels, one over `maxPixels`
     // (0: no limit but the format's) or over 2^31 - 1 pixels.
+    // With `packRule`, a page shown unturned or upside down keeps its ink
+    // packed (DecodedPage::ink, packing() says so): its rows come by bitRow.
     PageBuilder(std::string_view name, std::int64_t width, std::int64_t height, std::uint64_t maxPixels,
-                int orientation = 1);
+                int orientation = 1, const InkBitRule* packRule = nullptr);
 
     std::int64_t width() const { return width_; }
     std::int64_t height() const { return height_; }
@@ -42,6 +41,10 @@ public:
     // Row `row` (from the top, as decoded) of gray values or of RGB triplets.
     void grayRow(std::int64_t row, const std::uint8_t* gray);
     void rgbRow(std::int64_t row, const std::uint8_t* rgb);
+    // Row `row` of 1-bit pixels, the first in a byte's high bit, of a page
+    // that keeps its ink packed.
+    bool packing() const { return packed_ != nullptr; }
+    void bitRow(std::int64_t row, const std::uint8_t* bits);
 
     // The page, with the given resolution (0 where unknown) and place.
     DecodedPage finish(double dpiX, double dpiY);
@@ -56,6 +59,8 @@ private:
     int orientation_;
     std::vector<std::uint8_t> values_;
     std::vector<std::uint8_t> luminance_;
+    std::shared_ptr<InkPlane> packed_;
+    InkBitRule rule_;
 };
 
 // The page's resolution as a bitmap header states it, in pixels per metre.

@@ -79,7 +79,11 @@ DecodedPage decodePnm(std::span<const std::uint8_t> bytes, std::string_view name
         if (maxValue == 0 || maxValue > 65535)
             refuseInput(name, "the maximum value " + std::to_string(maxValue) + " is not 1 to 65535");
     }
-    PageBuilder builder(name, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), options.maxPixels);
+    // P4's bits are ink where set: kept packed where the caller takes that.
+    InkBitRule packRule;
+    inkBitRule(255, 0, packRule);
+    PageBuilder builder(name, static_cast<std::int64_t>(width), static_cast<std::int64_t>(height), options.maxPixels, 1,
+                        kind == '4' && options.packOneBit ? &packRule : nullptr);
     const auto max = static_cast<std::uint32_t>(maxValue);
     const std::size_t samples = colour ? 3 : 1;
     const std::size_t rowSamples = static_cast<std::size_t>(width) * samples;
@@ -112,6 +116,10 @@ DecodedPage decodePnm(std::span<const std::uint8_t> bytes, std::string_view name
                               std::to_string(have));
     const std::uint8_t* in = bytes.data() + text.offset();
     for (std::uint64_t r = 0; r < height; ++r, in += rowBytes) {
+        if (builder.packing()) {
+            builder.bitRow(static_cast<std::int64_t>(r), in);
+            continue;
+        }
         for (std::size_t i = 0; i < rowSamples; ++i) {
             if (bitmap) {
                 row[i] = (in[i >> 3] >> (7 - (i & 7)) & 1) != 0 ? 0 : 255;

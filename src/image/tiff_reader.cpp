@@ -149,6 +149,10 @@ void deliver(const Form& form, PageBuilder& builder, std::int64_t r, const std::
         }
         builder.rgbRow(r, out);
     } else if (spp == 1 && form.bits == 1) {
+        if (builder.packing()) {
+            builder.bitRow(r, raw);
+            return;
+        }
         // Eight pixels a byte, through a table of each byte's eight values.
         static const auto groups = [] {
             std::array<std::array<std::uint8_t, 8>, 256> table{};
@@ -225,7 +229,7 @@ void resolution(TIFF* tiff, const Form& form, double& dpiX, double& dpiY) {
     const double scale = unit == RESUNIT_INCH ? 1.0 : 2.54;
     dpiX = x * scale;
     dpiY = y * scale;
-    if (form.direct && form.orientation >= 5) std::swap(dpiX, dpiY);
+    if (form.orientation >= 5 && form.orientation <= 8) std::swap(dpiX, dpiY);
 }
 
 void readDirect(TiffFile& file, const Form& form, PageBuilder& builder) {
@@ -276,7 +280,11 @@ void readRgba(TiffFile& file, const Form& form, PageBuilder& builder) {
     } catch (const std::bad_alloc&) {
         refuseInput(file.name, "cannot allocate the TIFF's pixels");
     }
-    if (TIFFReadRGBAImageOriented(file.tiff, form.width, form.height, pixels.data(), ORIENTATION_TOPLEFT, 1) == 0)
+    // Asked for in the file's own orientation, libtiff leaves the rows as
+    // stored (it would only mirror them, never turn them a quarter): the
+    // builder turns them as it turns directly read rows.
+    const int stored = form.orientation >= 1 && form.orientation <= 8 ? form.orientation : ORIENTATION_TOPLEFT;
+    if (TIFFReadRGBAImageOriented(file.tiff, form.width, form.height, pixels.data(), stored, 1) == 0)
         file.refuse("cannot read the image");
     std::vector<std::uint8_t> rgb(std::size_t{form.width} * 3);
     for (std::uint32_t r = 0; r < form.height; ++r) {
@@ -314,8 +322,15 @@ DecodedPage decodeTiff(std::span<const std::uint8_t> bytes, const std::string& p
     if (TIFFSetDirectory(file.tiff, static_cast<tdir_t>(options.page)) == 0)
         file.refuse("cannot read page " + std::to_string(options.page + 1));
     const Form form = readForm(file);
-    const int orientation = form.direct ? form.orientation : 1;
-    PageBuilder builder(name, form.width, form.height, options.maxPixels, orientation);
+    // A bilevel page keeps its ink packed where the caller takes that: set
+    // bits are black in MinIsWhite, white in MinIsBlack.
+    InkBitRule packRule;
+    const bool bilevel = form.direct && form.samples == 1 && form.bits == 1 &&
+                         (form.photometric == PHOTOMETRIC_MINISWHITE || form.photometric == PHOTOMETRIC_MINISBLACK);
+    if (form.photometric == PHOTOMETRIC_MINISWHITE) inkBitRule(255, 0, packRule);
+    else inkBitRule(0, 255, packRule);
+    PageBuilder builder(name, form.width, form.height, options.maxPixels, form.orientation,
+                        bilevel && options.packOneBit ? &packRule : nullptr);
     if (form.direct) readDirect(file, form, builder);
     else readRgba(file, form, builder);
     double dpiX = 0, dpiY = 0;

@@ -83,7 +83,18 @@ std::vector<LineGlyphs> pageGlyphs(const Page& page) {
     const std::vector<LineLayout>& layout = page.layout();
     const std::vector<PageBox>& lineBoxes = page.lineBoxes();
     const std::vector<std::int32_t>& blocks = page.lineBlocks();
-    const PixelView pixels = page.view();
+    // Whether stored row r has ink in columns left .. right - 1: on a 1-bit
+    // page's packed ink, without its pixels.
+    const InkPlane* packed = page.ink();
+    const PixelView pixels = packed != nullptr ? PixelView{} : page.view();
+    auto inkedAt = [&](std::int32_t r, std::int32_t left, std::int32_t right) {
+        if (packed == nullptr) return inked(pixels.row(r), left, right);
+        const std::uint64_t* row = packed->bits.row(r);
+        const robust::ColumnSpan span(left, right);
+        for (std::size_t k = span.first; k < span.last; ++k)
+            if ((row[k] & span.mask(k)) != 0) return true;
+        return false;
+    };
     const bool topDown = page.topDown();
     const std::int32_t height = page.height();
     // Stored row r is picture row r of a top-down page, height - 1 - r of a
@@ -106,9 +117,9 @@ std::vector<LineGlyphs> pageGlyphs(const Page& page) {
             // character's columns (a character is a run of inked columns, so
             // there are some).
             std::int32_t first = cut.rows.start;
-            while (first + 1 < cut.rows.end && !inked(pixels.row(first), left, right)) ++first;
+            while (first + 1 < cut.rows.end && !inkedAt(first, left, right)) ++first;
             std::int32_t last = cut.rows.end - 1;
-            while (last > first && !inked(pixels.row(last), left, right)) --last;
+            while (last > first && !inkedAt(last, left, right)) --last;
             const std::int32_t a = pictureRow(first);
             const std::int32_t b = pictureRow(last);
             const PageBox box{left, std::min(a, b), right, std::max(a, b) + 1};

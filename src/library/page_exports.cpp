@@ -15,12 +15,7 @@
 
 namespace {
 
-using brenvik::Page;
-
-using brenvik::exports::guarded;
-using brenvik::exports::handle;
-using brenvik::exports::page;
-using brenvik::exports::text;
+using namespace brenvik::exports::shell;
 
 // Copies up to `capacity` runs; answers how many there are.
 int32_t copyRuns(const std::vector<brenvik::RunBounds>& runs, brenvik_run* out, int32_t capacity) {

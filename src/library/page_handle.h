@@ -28,4 +28,14 @@ inline const Page& page(const brenvik_page* p) {
 
 inline std::string text(const char* s) { return s != nullptr ? std::string(s) : std::string(); }
 
+// The names every export shell of pages uses, which a file of shells takes in
+// with `using namespace brenvik::exports::shell;`.
+namespace shell {
+using brenvik::Page;
+using brenvik::exports::guarded;
+using brenvik::exports::handle;
+using brenvik::exports::page;
+using brenvik::exports::text;
+}  // namespace shell
+
 }  // namespace brenvik::exports

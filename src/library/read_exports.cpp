@@ -12,12 +12,7 @@
 
 namespace {
 
-using brenvik::Page;
-
-using brenvik::exports::guarded;
-using brenvik::exports::handle;
-using brenvik::exports::page;
-using brenvik::exports::text;
+using namespace brenvik::exports::shell;
 
 brenvik::ReadOptions readOptions(int32_t pageIndex, double dpi, int64_t maxPixels) {
     brenvik::ReadOptions options;

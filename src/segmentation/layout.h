@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "bitmap/bitmap.h"
+#include "bitmap/ink_plane.h"
 #include "segmentation/profiles.h"
 
 namespace brenvik {
@@ -19,5 +20,7 @@ struct LineLayout {
 // Every run of inked rows (lineBounds), each with the characters of the line
 // image cut at those rows (charBounds of the slice).
 std::vector<LineLayout> pageLayout(PixelView page);
+// The same cuts from a packed page's ink: those of its pixels.
+std::vector<LineLayout> pageLayout(const InkPlane& page);
 
 }  // namespace brenvik

@@ -1,7 +1,8 @@
 // A decoder of one image form (chosen at build time by FUZZ_FORM: png, jpeg,
 // tiff or pnm) on arbitrary bytes, given the form's signature so that every
 // input reaches it. Beyond not crashing, leaking or printing: a refusal names
-// the bytes, and a page has the geometry it says and a value for each pixel.
+// the bytes, and a page has the geometry it says and a value for each pixel,
+// the same whether a 1-bit page is read packed or not.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -45,6 +46,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         check(page.luminance.empty() || page.luminance.size() == count, "a luminance for each pixel");
         check(page.source.pageIndex == 0 && page.source.pageCount >= 1, "the first page of its file");
         check(page.source.dpiX >= 0 && page.source.dpiY >= 0, "no negative resolution");
+        // A 1-bit page read again with its ink packed: the same pixels.
+        options.packOneBit = true;
+        const brenvik::DecodedPage packed = brenvik::readPageBytes(bytes, kName, options);
+        if (packed.ink != nullptr) {
+            check(packed.ink->bits.width() == image.width && packed.ink->bits.height() == image.height,
+                  "packed ink has the page's size");
+            std::vector<std::uint8_t> spread(count);
+            brenvik::spreadInk(*packed.ink, spread.data());
+            check(spread == image.pixels, "packed ink spreads to the page's pixels");
+        }
     } catch (const brenvik::Error& error) {
         check(error.message().rfind(std::string("'") + kName + "': ", 0) == 0, "a refusal names the bytes");
     }

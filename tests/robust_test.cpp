@@ -443,6 +443,27 @@ TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
 }
 
+// A drawing's curve beside a column of text, drawn as a plot draws a steep
+// one: stretches of a thin stroke as large as letters, mostly paper. They
+// are no glyphs, so they make no line; the text keeps every line.
+TEST(RobustLayout, AThinCurveBesideTextMakesNoLine) {
+    Drawing d(1600, 1200);
+    std::mt19937 random(5);
+    for (std::int32_t top = 100; top < 1100; top += 50) d.line(80, top, 760, random);
+    // A zigzag between rows 300 and 700, two pixels thick, broken every 60
+    // columns by a gap of 8.
+    for (std::int32_t x = 900; x < 1500; ++x) {
+        if ((x - 900) % 68 >= 60) continue;
+        const std::int32_t phase = (x - 900) % 800;
+        const std::int32_t y = phase < 400 ? 300 + phase : 1100 - phase;
+        d.ink(x, y, x + 2, y + 2);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, false));
+    EXPECT_EQ(layout.lines.size(), 20u);
+    for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.right, 800) << l.box.top;
+}
+
 // A mote area up to the page's size clears every component, and costs no
 // more than the page (its window is never deeper than the page); past it the
 // option is refused, naming the page's size.

@@ -171,6 +171,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
             c.height() > tuning::kGlyphTallest * glyph || c.width() > tuning::kGlyphWidest * glyph)
             continue;
         if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
+        // Nor the sparse stretch of a curve or a hair, as large as a letter.
+        if (std::min(c.width(), c.height()) >= glyph &&
+            static_cast<double>(c.area) < tuning::kGlyphLeastInk * c.width() * c.height())
+            continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;

@@ -77,6 +77,12 @@ inline constexpr double kGlyphCovering = 2.2;
 // is tall): an l or a dash is, a rule or a frame's side is not.
 inline constexpr std::int32_t kGlyphLongest = 15;
 
+// A component at least a glyph height tall and wide is a glyph only when its
+// ink covers at least this share of its box: the sparsest letters (a
+// dithered one broken by the threshold) cover 6 to 7% of theirs, a stretch of
+// a drawing's curve or of a hair across the page 1 to 5%.
+inline constexpr double kGlyphLeastInk = 0.06;
+
 // ---- Rules and frames
 
 // A horizontal rule is a run of at least this many glyph heights: longer than

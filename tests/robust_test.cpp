@@ -464,6 +464,23 @@ TEST(RobustLayout, AThinCurveBesideTextMakesNoLine) {
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.right, 800) << l.box.top;
 }
 
+// A glyph alone on its rows is a line when it stands a glyph tall or more
+// (a page number); a speck of a glyph's width but flatter is dust.
+TEST(RobustLayout, ALoneSpeckMakesNoLineALonePageNumberDoes) {
+    Drawing d(1200, 1200);
+    std::mt19937 random(7);
+    for (std::int32_t top = 100; top < 700; top += 50) d.line(80, top, 900, random);
+    d.ink(400, 800, 411, 813);  // a speck, 13 rows
+    // A page number: an outlined digit 28 rows tall.
+    d.ink(480, 950, 494, 953), d.ink(480, 975, 494, 978), d.ink(480, 950, 483, 978), d.ink(491, 950, 494, 978);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 1200, 1200}, header(1200, 1200, false));
+    ASSERT_EQ(layout.lines.size(), 13u);
+    EXPECT_LE(layout.lines[11].box.bottom, 740);
+    EXPECT_LE(layout.lines[12].box.top, 950);
+    EXPECT_GE(layout.lines[12].box.bottom, 978);
+}
+
 // A mote area up to the page's size clears every component, and costs no
 // more than the page (its window is never deeper than the page); past it the
 // option is refused, naming the page's size.

@@ -180,7 +180,10 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         if (settings.mergeFragments) mergeFragments(b, typical, settings);
         if (settings.splitTouching) splitTouching(bits, block, b, typical, settings);
         if (glyphs != nullptr)
-            std::erase_if(b, [&](const Band& band) { return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0; });
+            std::erase_if(b, [&](const Band& band) {
+                const std::int32_t n = glyphs->count({block.left, band.top, block.right, band.bottom});
+                return n == 0 || (n == 1 && band.height() < settings.loneGlyphBand);
+            });
         if (block.width() <= 0) continue;
         widenToMarks(bits, block, b, settings.markReach, settings.markGap);
         const ColumnSpan columns(block.left, block.right);

@@ -218,6 +218,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.moteShare = tuning::kLineMoteShare;
     lineSettings.markReach = atLeast(tuning::kMarkReachGlyphs * glyph, 0);
     lineSettings.markGap = atLeast(tuning::kMarkGapGlyphs * glyph, 1);
+    lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

@@ -162,6 +162,13 @@ inline constexpr double kMarkReachGlyphs = 0.6;
 // a dot and its stem, or an accent and its letter.
 inline constexpr double kMarkGapGlyphs = 0.25;
 
+// A band holding one glyph alone is a line when it is at least this many
+// glyph heights tall: a page number, a brace closing a listing's block or a
+// capital reaches above the median letter; a speck of dust or a hair's
+// stretch of a glyph's width, alone on its rows, is mostly flatter (at 0.8
+// of a glyph, a third of such bands on drawn pages stayed).
+inline constexpr double kLoneGlyphBandGlyphs = 1.0;
+
 // ---- Skew
 
 // The coarse projection search scores every angle of its grid on at most

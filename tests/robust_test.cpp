@@ -69,6 +69,30 @@ TEST(RobustInk, RunsAcrossWordsAndTheLastColumn) {
     EXPECT_EQ(runs, (std::vector<RunBounds>{{0, 3}, {62, 66}, {127, 130}}));
 }
 
+// A gap of one pixel between two inked pixels, across or down, is inked;
+// wider gaps and lone pixels stay as they were, across word boundaries too.
+TEST(RobustInk, BridgesGapsOfOnePixelAcrossAndDown) {
+    struct Case {
+        std::vector<std::pair<std::int32_t, std::int32_t>> ink, bridged;
+    };
+    const std::vector<Case> cases = {
+        {{{10, 5}, {12, 5}}, {{11, 5}}},      // across
+        {{{62, 5}, {64, 5}}, {{63, 5}}},      // across a word's end
+        {{{20, 3}, {20, 5}}, {{20, 4}}},      // down
+        {{{30, 5}, {33, 5}}, {}},             // two pixels apart
+        {{{40, 0}, {41, 1}}, {}},             // diagonal neighbours touch already
+        {{{128, 9}}, {}},                     // a lone pixel at the last column
+    };
+    for (const Case& c : cases) {
+        InkBits bits(129, 10);
+        for (const auto& [x, y] : c.ink) bits.setInk(x, y);
+        const std::int64_t before = inkOf(bits);
+        bridgeGaps(bits);
+        for (const auto& [x, y] : c.bridged) EXPECT_TRUE(bits.ink(x, y)) << x << "," << y;
+        EXPECT_EQ(inkOf(bits), before + static_cast<std::int64_t>(c.bridged.size())) << c.ink.front().first;
+    }
+}
+
 // ---- Motes
 
 TEST(RobustMotes, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
@@ -465,12 +489,14 @@ TEST(RobustLayout, AThinCurveBesideTextMakesNoLine) {
 }
 
 // A glyph alone on its rows is a line when it stands a glyph tall or more
-// (a page number); a speck of a glyph's width but flatter is dust.
-TEST(RobustLayout, ALoneSpeckMakesNoLineALonePageNumberDoes) {
+// and is at least a third as wide as tall (a page number); a speck of a
+// glyph's width but flatter, or a steep stroke, is dust.
+TEST(RobustLayout, ALoneSpeckOrStrokeMakesNoLineALonePageNumberDoes) {
     Drawing d(1200, 1200);
     std::mt19937 random(7);
     for (std::int32_t top = 100; top < 700; top += 50) d.line(80, top, 900, random);
-    d.ink(400, 800, 411, 813);  // a speck, 13 rows
+    d.ink(400, 800, 411, 813);   // a speck, 13 rows
+    d.ink(700, 1060, 704, 1100);  // a steep stroke, 40 rows by 4
     // A page number: an outlined digit 28 rows tall.
     d.ink(480, 950, 494, 953), d.ink(480, 975, 494, 978), d.ink(480, 950, 483, 978), d.ink(491, 950, 494, 978);
     const std::vector<std::uint8_t> stored = d.stored(false);
@@ -479,6 +505,40 @@ TEST(RobustLayout, ALoneSpeckMakesNoLineALonePageNumberDoes) {
     EXPECT_LE(layout.lines[11].box.bottom, 740);
     EXPECT_LE(layout.lines[12].box.top, 950);
     EXPECT_GE(layout.lines[12].box.bottom, 978);
+}
+
+// Light text dithered into dots, on paper dithered into sparse specks: the
+// dots' one-pixel gaps are bridged, so that the letters stay letters and
+// every line is found.
+TEST(RobustLayout, LightTextDitheredIntoDotsKeepsItsLines) {
+    Drawing d(1200, 900);
+    std::mt19937 random(3);
+    std::vector<PageBox> drawn;
+    for (std::int32_t top = 100; top < 400; top += 50) drawn.push_back(d.line(80, top, 1100, random));
+    // Ink at 67% gray, paper at 94%, a sensor's noise of up to 10 levels,
+    // dithered by error diffusion.
+    std::vector<double> level(d.pixels.size());
+    for (std::size_t i = 0; i < level.size(); ++i)
+        level[i] = (d.pixels[i] == 0 ? 170 : 240) + static_cast<double>(random() % 21) - 10;
+    for (std::int32_t y = 0; y < d.height; ++y)
+        for (std::int32_t x = 0; x < d.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) + static_cast<std::size_t>(x);
+            const double out = level[i] < 128 ? 0 : 255, error = level[i] - out;
+            d.pixels[i] = static_cast<std::uint8_t>(out);
+            if (x + 1 < d.width) level[i + 1] += error * 7 / 16;
+            if (y + 1 == d.height) continue;
+            const std::size_t below = i + static_cast<std::size_t>(d.width);
+            if (x > 0) level[below - 1] += error * 3 / 16;
+            level[below] += error * 5 / 16;
+            if (x + 1 < d.width) level[below + 1] += error / 16;
+        }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 900, 1200}, header(1200, 900, false));
+    ASSERT_EQ(layout.lines.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_LE(layout.lines[i].box.top, drawn[i].top + 2) << i;
+        EXPECT_GE(layout.lines[i].box.bottom, drawn[i].bottom - 2) << i;
+    }
 }
 
 // A mote area up to the page's size clears every component, and costs no

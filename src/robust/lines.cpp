@@ -181,8 +181,10 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         if (settings.splitTouching) splitTouching(bits, block, b, typical, settings);
         if (glyphs != nullptr)
             std::erase_if(b, [&](const Band& band) {
-                const std::int32_t n = glyphs->count({block.left, band.top, block.right, band.bottom});
-                return n == 0 || (n == 1 && band.height() < settings.loneGlyphBand);
+                PageBox lone;
+                const std::int32_t n = glyphs->count({block.left, band.top, block.right, band.bottom}, &lone);
+                return n == 0 || (n == 1 && (band.height() < settings.loneGlyphBand ||
+                                             settings.loneGlyphSlender * lone.width() < lone.height()));
             });
         if (block.width() <= 0) continue;
         widenToMarks(bits, block, b, settings.markReach, settings.markGap);

@@ -86,6 +86,15 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     // resolution field), when larger.
     std::int32_t area = options.moteArea >= 0 ? options.moteArea : tuning::kFirstMoteArea;
     MoteReport motes = removeMotes(bits, area);
+    if (options.moteArea < 0 &&
+        motes.motes >= tuning::kDitherSinglesPerComponent * static_cast<std::int64_t>(motes.components.size())) {
+        // A dither's dots: the page again with their gaps bridged.
+        bits = thresholdPage(page, topDown, layout.threshold);
+        if (options.clearEdgeShadows)
+            clearEdgeShadows(bits, atLeast(dpi * tuning::kEdgeShadowInches, tuning::kEdgeShadowLeastPixels));
+        bridgeGaps(bits);
+        motes = removeMotes(bits, area);
+    }
     auto measure = [&] {
         const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, tuning::kFirstMoteArea);
         const std::int32_t scale = inkWeightedGlyphHeight(motes.components, least, width, height);
@@ -219,6 +228,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.markReach = atLeast(tuning::kMarkReachGlyphs * glyph, 0);
     lineSettings.markGap = atLeast(tuning::kMarkGapGlyphs * glyph, 1);
     lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
+    lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

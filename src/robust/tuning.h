@@ -41,6 +41,13 @@ inline constexpr double kMoteGlyphShare = 1.0 / 64;
 inline constexpr double kSpeckGlyphShare = 1.0 / 16;
 inline constexpr std::int64_t kSpecklePerGlyph = 4;
 
+// Dithered pages: when the first pass's single pixels outnumber the
+// components left this many times over, the page is a dither's dots
+// (dithered scans leave 14 to 440 per component, thresholds and adaptive
+// thresholds at most 7), and its one-pixel gaps are bridged before the
+// motes go, so that a light stroke drawn as dots stays a stroke.
+inline constexpr std::int64_t kDitherSinglesPerComponent = 10;
+
 // The first pass over motes removes single pixels only (components of fewer
 // than this many), so that every glyph is measured whatever the resolution
 // field says; the page's own mote area follows once its glyphs are known.
@@ -168,6 +175,10 @@ inline constexpr double kMarkGapGlyphs = 0.25;
 // stretch of a glyph's width, alone on its rows, is mostly flatter (at 0.8
 // of a glyph, a third of such bands on drawn pages stayed).
 inline constexpr double kLoneGlyphBandGlyphs = 1.0;
+// ... and when its glyph is at most this many times as tall as it is wide: a
+// digit 1 or a brace is a third to half as wide as tall; a steep stretch of
+// a drawing's curve or a hair, alone on its rows, is narrower.
+inline constexpr std::int32_t kLoneGlyphSlender = 3;
 
 // ---- Skew
 

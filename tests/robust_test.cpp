@@ -488,15 +488,17 @@ TEST(RobustLayout, AThinCurveBesideTextMakesNoLine) {
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.right, 800) << l.box.top;
 }
 
-// A glyph alone on its rows is a line when it stands a glyph tall or more
-// and is at least a third as wide as tall (a page number); a speck of a
-// glyph's width but flatter, or a steep stroke, is dust.
+// A glyph alone on its rows is a line when it stands a glyph tall or more,
+// is at least a third as wide as tall and its box is not mostly paper (a
+// page number); a speck of a glyph's width but flatter, a steep stroke or a
+// hair's stretch across its box is dust.
 TEST(RobustLayout, ALoneSpeckOrStrokeMakesNoLineALonePageNumberDoes) {
     Drawing d(1200, 1200);
     std::mt19937 random(7);
     for (std::int32_t top = 100; top < 700; top += 50) d.line(80, top, 900, random);
     d.ink(400, 800, 411, 813);   // a speck, 13 rows
     d.ink(700, 1060, 704, 1100);  // a steep stroke, 40 rows by 4
+    for (std::int32_t k = 0; k < 30; ++k) d.ink(900 + k, 860 + k, 902 + k, 861 + k);  // a hair's stretch, 30 x 30
     // A page number: an outlined digit 28 rows tall.
     d.ink(480, 950, 494, 953), d.ink(480, 975, 494, 978), d.ink(480, 950, 483, 978), d.ink(491, 950, 494, 978);
     const std::vector<std::uint8_t> stored = d.stored(false);

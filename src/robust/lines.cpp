@@ -183,8 +183,14 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
             std::erase_if(b, [&](const Band& band) {
                 PageBox lone;
                 const std::int32_t n = glyphs->count({block.left, band.top, block.right, band.bottom}, &lone);
-                return n == 0 || (n == 1 && (band.height() < settings.loneGlyphBand ||
-                                             settings.loneGlyphSlender * lone.width() < lone.height()));
+                if (n != 1) return n == 0;
+                if (band.height() < settings.loneGlyphBand || settings.loneGlyphSlender * lone.width() < lone.height())
+                    return true;
+                // The ink of the glyph's box (on the level page, so roughly).
+                std::int64_t ink = 0;
+                for (std::int32_t y = std::max(0, lone.top); y < std::min(bits.height(), lone.bottom); ++y)
+                    ink += countInk(bits.row(y), std::max(0, lone.left), std::min(bits.width(), lone.right));
+                return static_cast<double>(ink) < settings.loneGlyphInk * lone.width() * lone.height();
             });
         if (block.width() <= 0) continue;
         widenToMarks(bits, block, b, settings.markReach, settings.markGap);

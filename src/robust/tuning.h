@@ -179,6 +179,10 @@ inline constexpr double kLoneGlyphBandGlyphs = 1.0;
 // digit 1 or a brace is a third to half as wide as tall; a steep stretch of
 // a drawing's curve or a hair, alone on its rows, is narrower.
 inline constexpr std::int32_t kLoneGlyphSlender = 3;
+// ... and when its glyph's box is at least this share ink: a digit's is a
+// quarter and more, a stretch of a hair or of a drawing's curve is mostly
+// paper.
+inline constexpr double kLoneGlyphInk = 0.12;
 
 // ---- Skew
 

@@ -86,8 +86,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     // resolution field), when larger.
     std::int32_t area = options.moteArea >= 0 ? options.moteArea : tuning::kFirstMoteArea;
     MoteReport motes = removeMotes(bits, area);
-    if (options.moteArea < 0 &&
-        motes.motes >= tuning::kDitherSinglesPerComponent * static_cast<std::int64_t>(motes.components.size())) {
+    const bool dithered =
+        options.moteArea < 0 &&
+        motes.motes >= tuning::kDitherSinglesPerComponent * static_cast<std::int64_t>(motes.components.size());
+    if (dithered) {
         // A dither's dots: the page again with their gaps bridged.
         bits = thresholdPage(page, topDown, layout.threshold);
         if (options.clearEdgeShadows)
@@ -123,6 +125,17 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
             motes = removeMotes(bits, area);
             motes.motes += first;
             layout.glyphHeight = measure();
+        }
+    }
+    if (dithered) {
+        // The bridges told the dots of strokes from those of the paper; the
+        // lines are cut on the dots themselves (less the motes), where no
+        // bridge joins a descender to the ascender below it.
+        const InkBits dots = thresholdPage(page, topDown, layout.threshold);
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::uint64_t* row = bits.row(y);
+            const std::uint64_t* dot = dots.row(y);
+            for (std::size_t k = 0; k < bits.words(); ++k) row[k] &= dot[k];
         }
     }
     layout.moteArea = area;

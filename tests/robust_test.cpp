@@ -369,6 +369,31 @@ TEST(RobustLines, TwoLinesWhoseGlyphsTouchAreSplit) {
 
 // Lines one row high make the typical line; a band of five rows whose last
 // row is nearly blank is no pair of lines: nothing is split off past it.
+// Three lines whose glyphs touch, the lower meeting emptier than the upper:
+// the first split leaves two lines above it, which are split in turn.
+TEST(RobustLines, ThreeTouchingLinesAreSplitWhicheverValleyIsEmptiest) {
+    InkBits bits(400, 280);
+    auto stripes = [&](std::int32_t y0, std::int32_t y1) {
+        for (std::int32_t y = y0; y < y1; ++y)
+            for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+    };
+    stripes(10, 40);
+    for (std::int32_t y = 40; y < 44; ++y) bits.setInk(101, y), bits.setInk(201, y);
+    stripes(44, 74);
+    for (std::int32_t y = 74; y < 78; ++y) bits.setInk(151, y);
+    stripes(78, 108);
+    stripes(130, 160);
+    stripes(180, 210);
+    stripes(230, 260);
+    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 280}}, LineSettings{});
+    ASSERT_EQ(lines.size(), 6u);
+    EXPECT_EQ(lines[0].bottom, 41);
+    EXPECT_EQ(lines[1].top, 41);
+    EXPECT_EQ(lines[1].bottom, 75);
+    EXPECT_EQ(lines[2].top, 75);
+    EXPECT_EQ(lines[2].bottom, 108);
+}
+
 TEST(RobustLines, ASplitLeavesBothPartsOnThePage) {
     InkBits bits(20, 9);
     for (const std::int32_t y : {0, 2, 4, 5, 6, 7})

@@ -80,9 +80,14 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
     std::vector<std::int32_t> ink;
     // Each part keeps at least one row.
     const auto least = std::max(1, static_cast<std::int32_t>(settings.part * typical));
-    for (std::size_t i = 0; i < b.size(); ++i) {
+    // A band is looked at again after each split: the upper part, when the
+    // emptiest row was the lower of two valleys, still holds two lines.
+    for (std::size_t i = 0; i < b.size();) {
         const Band band = b[i];
-        if (band.height() < settings.tall * typical || band.height() < 2 * least) continue;
+        if (band.height() < settings.tall * typical || band.height() < 2 * least) {
+            ++i;
+            continue;
+        }
         ink.clear();
         for (std::int32_t y = band.top; y < band.bottom; ++y) {
             const std::uint64_t* row = bits.row(y);
@@ -97,9 +102,12 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
         // Row r goes with the upper part: r + 1 rows above, the rest below.
         for (std::int32_t r = least; r + least < band.height(); ++r)
             if (best < 0 || ink[static_cast<std::size_t>(r)] < ink[static_cast<std::size_t>(best)]) best = r;
-        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) continue;
-        // The emptiest row goes with the upper line; the lower part is
-        // looked at again in its turn.
+        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) {
+            ++i;
+            continue;
+        }
+        // The emptiest row goes with the upper line; both parts are looked
+        // at again, the lower in its turn.
         b[i].bottom = band.top + best + 1;
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(i) + 1, Band{band.top + best + 1, band.bottom});
     }

@@ -23,7 +23,8 @@
 // A band `tall` times the typical line or more (two lines whose descenders
 // and ascenders touch) is split at its emptiest row, when that row holds at
 // most `valley` times the band's median row of ink and leaves two parts at
-// least `part` times the typical line high.
+// least `part` times the typical line high; both parts are split again the
+// same way (three lines that touch).
 #pragma once
 
 #include <cstdint>

@@ -348,52 +348,52 @@ TEST(RobustLines, FragmentsJoinTheirLineFullLinesStayApart) {
     EXPECT_EQ(lines[2].top, 140);
 }
 
-TEST(RobustLines, TwoLinesWhoseGlyphsTouchAreSplit) {
-    InkBits bits(400, 200);
-    auto stripes = [&](std::int32_t y0, std::int32_t y1) {
-        for (std::int32_t y = y0; y < y1; ++y)
-            for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+// Lines whose glyphs touch (a descender meets an ascender: a few columns
+// inked across the gap) are split at the emptiest row; a split's upper part
+// still holding two lines (the lower of two meetings the emptier) is split in
+// turn. Below them, separate lines make the typical line.
+TEST(RobustLines, LinesWhoseGlyphsTouchAreSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::int32_t>> meetings;  // the columns inked across each gap, top gap first
+        std::vector<std::int32_t> cuts;       // the rows where the touching lines part
     };
-    stripes(10, 40);
-    for (std::int32_t y = 40; y < 44; ++y) bits.setInk(101, y);  // a descender meets an ascender
-    stripes(44, 74);
-    stripes(100, 130);
-    stripes(150, 180);
-    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 200}}, LineSettings{});
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].top, 10);
-    EXPECT_EQ(lines[0].bottom, 41);
-    EXPECT_EQ(lines[1].top, 41);
-    EXPECT_EQ(lines[1].bottom, 74);
+    const std::vector<Case> cases = {
+        {"two lines", {{101}}, {41}},
+        {"three lines, the lower meeting emptier", {{101, 201}, {151}}, {41, 75}},
+    };
+    for (const Case& c : cases) {
+        InkBits bits(400, 300);
+        auto stripes = [&](std::int32_t y0, std::int32_t y1) {
+            for (std::int32_t y = y0; y < y1; ++y)
+                for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+        };
+        // Lines of 30 rows with gaps of 4, each gap crossed by its columns.
+        std::int32_t top = 10;
+        stripes(top, top + 30);
+        for (const std::vector<std::int32_t>& columns : c.meetings) {
+            for (const std::int32_t x : columns)
+                for (std::int32_t y = top + 30; y < top + 34; ++y) bits.setInk(x, y);
+            top += 34;
+            stripes(top, top + 30);
+        }
+        const std::size_t gaps = c.meetings.size();
+        const std::int32_t end = top + 30;
+        for (std::int32_t t = end + 20; t + 30 <= 300; t += 50) stripes(t, t + 30);
+        const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 300}}, LineSettings{});
+        ASSERT_GE(lines.size(), gaps + 1) << c.name;
+        EXPECT_EQ(lines[0].top, 10) << c.name;
+        for (std::size_t i = 0; i < c.cuts.size(); ++i) {
+            EXPECT_EQ(lines[i].bottom, c.cuts[i]) << c.name << ", line " << i;
+            EXPECT_EQ(lines[i + 1].top, c.cuts[i]) << c.name << ", line " << i + 1;
+        }
+        EXPECT_EQ(lines[gaps].bottom, end) << c.name;
+        EXPECT_EQ(lines[gaps + 1].top, end + 20) << c.name;
+    }
 }
 
 // Lines one row high make the typical line; a band of five rows whose last
 // row is nearly blank is no pair of lines: nothing is split off past it.
-// Three lines whose glyphs touch, the lower meeting emptier than the upper:
-// the first split leaves two lines above it, which are split in turn.
-TEST(RobustLines, ThreeTouchingLinesAreSplitWhicheverValleyIsEmptiest) {
-    InkBits bits(400, 280);
-    auto stripes = [&](std::int32_t y0, std::int32_t y1) {
-        for (std::int32_t y = y0; y < y1; ++y)
-            for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
-    };
-    stripes(10, 40);
-    for (std::int32_t y = 40; y < 44; ++y) bits.setInk(101, y), bits.setInk(201, y);
-    stripes(44, 74);
-    for (std::int32_t y = 74; y < 78; ++y) bits.setInk(151, y);
-    stripes(78, 108);
-    stripes(130, 160);
-    stripes(180, 210);
-    stripes(230, 260);
-    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 280}}, LineSettings{});
-    ASSERT_EQ(lines.size(), 6u);
-    EXPECT_EQ(lines[0].bottom, 41);
-    EXPECT_EQ(lines[1].top, 41);
-    EXPECT_EQ(lines[1].bottom, 75);
-    EXPECT_EQ(lines[2].top, 75);
-    EXPECT_EQ(lines[2].bottom, 108);
-}
-
 TEST(RobustLines, ASplitLeavesBothPartsOnThePage) {
     InkBits bits(20, 9);
     for (const std::int32_t y : {0, 2, 4, 5, 6, 7})

@@ -534,6 +534,49 @@ TEST(RobustLayout, ALoneSpeckOrStrokeMakesNoLineALonePageNumberDoes) {
     EXPECT_GE(layout.lines[12].box.bottom, 978);
 }
 
+// A table's rows cut into two columns of cells: a cell of one short letter
+// alone (lower than a glyph, which alone would be dust) is a line when its
+// top and bottom line up with its row's other cell; the same letter off its
+// row's rows by a third of a glyph is dust.
+TEST(RobustLayout, ALoneLetterInATableCellIsALineWhenItLinesUpWithItsRow) {
+    Drawing d(1400, 900);
+    std::mt19937 random(13);
+    // Small capitals, 14 rows (the text's letters are 20 to 30), outlined as
+    // Drawing::line draws its letters.
+    auto letter = [&](std::int32_t x, std::int32_t top) {
+        d.ink(x, top, x + 16, top + 3), d.ink(x, top + 11, x + 16, top + 14);
+        d.ink(x, top, x + 3, top + 14), d.ink(x + 13, top, x + 16, top + 14);
+    };
+    struct Row {
+        std::int32_t offset;  // the lone letter's rows from its row's; -1: a cell of text
+        bool line;            // whether the left cell is a line
+    };
+    const std::vector<Row> rows = {{-1, true}, {-1, true}, {0, true}, {-1, true}, {-1, true},
+                                   {7, false}, {-1, true}, {-1, true}, {1, true},  {-1, true}};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 100 + 60 * static_cast<std::int32_t>(k);
+        if (rows[k].offset < 0)
+            d.line(80, top, 500, random);
+        else
+            letter(100, top + rows[k].offset);
+        // The right cell: a word of small capitals.
+        for (std::int32_t x = 800; x < 900; x += 20) letter(x, top);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1400, 900, 1400}, header(1400, 900, false));
+    ASSERT_GE(layout.blocks.size(), 2u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 100 + 60 * static_cast<std::int32_t>(k);
+        std::size_t left = 0, right = 0;
+        for (const RobustLine& l : layout.lines) {
+            if (l.box.top > top + 10 || l.box.bottom < top + 14) continue;
+            ++(l.box.right <= 700 ? left : right);
+        }
+        EXPECT_EQ(left, rows[k].line ? 1u : 0u) << "row " << k;
+        EXPECT_EQ(right, 1u) << "row " << k;
+    }
+}
+
 // Light text dithered into dots, on paper dithered into sparse specks: the
 // dots' one-pixel gaps are bridged, so that the letters stay letters and
 // every line is found.

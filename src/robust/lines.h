@@ -19,7 +19,9 @@
 // dropped, and so is a band without a glyph's centre (when glyphs are given)
 // or with one glyph's centre only and fewer than `loneGlyphBand` rows or a
 // glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
-// glyph's box is under `loneGlyphInk` ink.
+// glyph's box is under `loneGlyphInk` ink, unless its top and bottom are
+// within `loneGlyphCell` rows of a line's in another block (a table's row
+// cut into cells, one cell a letter or a digit alone).
 // A band `tall` times the typical line or more (two lines whose descenders
 // and ascenders touch) is split at its emptiest row, when that row holds at
 // most `valley` times the band's median row of ink and leaves two parts at
@@ -53,7 +55,9 @@ struct LineSettings {
     std::int32_t markGap = 0;     //   it (dots, accents, tails) across blank runs of at most this many rows
     std::int32_t loneGlyphBand = 0;  // a band of one glyph (when glyphs are given) lower than this is dust,
     std::int32_t loneGlyphSlender = 0;  //   and so is one whose glyph is more than this many times as tall as wide
-    double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink
+    double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
+    std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
+                                        //   many rows, top and bottom (-1: never)
 };
 
 struct BlockLine {

@@ -243,6 +243,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
     lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
     lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
+    lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

@@ -183,6 +183,14 @@ inline constexpr std::int32_t kLoneGlyphSlender = 3;
 // quarter and more, a stretch of a hair or of a drawing's curve is mostly
 // paper.
 inline constexpr double kLoneGlyphInk = 0.12;
+// A band of one glyph that fails these is still a line when its top and
+// bottom are within this many glyph heights of a line's in another block: a
+// table's row cut into cells, one of them a letter or a digit alone (its
+// cells share their rows to the difference of a capital and an ascender, a
+// tenth of a glyph, and a dither's ragged edge); dust and a curve's stretch
+// in a drawing beside text missed the lines there by a third of a glyph and
+// more on one edge.
+inline constexpr double kLoneGlyphCellGlyphs = 0.2;
 
 // ---- Skew
 

@@ -69,6 +69,30 @@ TEST(RobustInk, RunsAcrossWordsAndTheLastColumn) {
     EXPECT_EQ(runs, (std::vector<RunBounds>{{0, 3}, {62, 66}, {127, 130}}));
 }
 
+// A gap of one pixel between two inked pixels, across or down, is inked;
+// wider gaps and lone pixels stay as they were, across word boundaries too.
+TEST(RobustInk, BridgesGapsOfOnePixelAcrossAndDown) {
+    struct Case {
+        std::vector<std::pair<std::int32_t, std::int32_t>> ink, bridged;
+    };
+    const std::vector<Case> cases = {
+        {{{10, 5}, {12, 5}}, {{11, 5}}},      // across
+        {{{62, 5}, {64, 5}}, {{63, 5}}},      // across a word's end
+        {{{20, 3}, {20, 5}}, {{20, 4}}},      // down
+        {{{30, 5}, {33, 5}}, {}},             // two pixels apart
+        {{{40, 0}, {41, 1}}, {}},             // diagonal neighbours touch already
+        {{{128, 9}}, {}},                     // a lone pixel at the last column
+    };
+    for (const Case& c : cases) {
+        InkBits bits(129, 10);
+        for (const auto& [x, y] : c.ink) bits.setInk(x, y);
+        const std::int64_t before = inkOf(bits);
+        bridgeGaps(bits);
+        for (const auto& [x, y] : c.bridged) EXPECT_TRUE(bits.ink(x, y)) << x << "," << y;
+        EXPECT_EQ(inkOf(bits), before + static_cast<std::int64_t>(c.bridged.size())) << c.ink.front().first;
+    }
+}
+
 // ---- Motes
 
 TEST(RobustMotes, RemovesComponentsBelowTheAreaAndMeasuresTheRest) {
@@ -324,23 +348,48 @@ TEST(RobustLines, FragmentsJoinTheirLineFullLinesStayApart) {
     EXPECT_EQ(lines[2].top, 140);
 }
 
-TEST(RobustLines, TwoLinesWhoseGlyphsTouchAreSplit) {
-    InkBits bits(400, 200);
-    auto stripes = [&](std::int32_t y0, std::int32_t y1) {
-        for (std::int32_t y = y0; y < y1; ++y)
-            for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+// Lines whose glyphs touch (a descender meets an ascender: a few columns
+// inked across the gap) are split at the emptiest row; a split's upper part
+// still holding two lines (the lower of two meetings the emptier) is split in
+// turn. Below them, separate lines make the typical line.
+TEST(RobustLines, LinesWhoseGlyphsTouchAreSplit) {
+    struct Case {
+        const char* name;
+        std::vector<std::vector<std::int32_t>> meetings;  // the columns inked across each gap, top gap first
+        std::vector<std::int32_t> cuts;       // the rows where the touching lines part
     };
-    stripes(10, 40);
-    for (std::int32_t y = 40; y < 44; ++y) bits.setInk(101, y);  // a descender meets an ascender
-    stripes(44, 74);
-    stripes(100, 130);
-    stripes(150, 180);
-    const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 200}}, LineSettings{});
-    ASSERT_EQ(lines.size(), 4u);
-    EXPECT_EQ(lines[0].top, 10);
-    EXPECT_EQ(lines[0].bottom, 41);
-    EXPECT_EQ(lines[1].top, 41);
-    EXPECT_EQ(lines[1].bottom, 74);
+    const std::vector<Case> cases = {
+        {"two lines", {{101}}, {41}},
+        {"three lines, the lower meeting emptier", {{101, 201}, {151}}, {41, 75}},
+    };
+    for (const Case& c : cases) {
+        InkBits bits(400, 300);
+        auto stripes = [&](std::int32_t y0, std::int32_t y1) {
+            for (std::int32_t y = y0; y < y1; ++y)
+                for (std::int32_t x = 10; x < 390; x += 2) bits.setInk(x, y);
+        };
+        // Lines of 30 rows with gaps of 4, each gap crossed by its columns.
+        std::int32_t top = 10;
+        stripes(top, top + 30);
+        for (const std::vector<std::int32_t>& columns : c.meetings) {
+            for (const std::int32_t x : columns)
+                for (std::int32_t y = top + 30; y < top + 34; ++y) bits.setInk(x, y);
+            top += 34;
+            stripes(top, top + 30);
+        }
+        const std::size_t gaps = c.meetings.size();
+        const std::int32_t end = top + 30;
+        for (std::int32_t t = end + 20; t + 30 <= 300; t += 50) stripes(t, t + 30);
+        const std::vector<BlockLine> lines = findLines(bits, {{0, 0, 400, 300}}, LineSettings{});
+        ASSERT_GE(lines.size(), gaps + 1) << c.name;
+        EXPECT_EQ(lines[0].top, 10) << c.name;
+        for (std::size_t i = 0; i < c.cuts.size(); ++i) {
+            EXPECT_EQ(lines[i].bottom, c.cuts[i]) << c.name << ", line " << i;
+            EXPECT_EQ(lines[i + 1].top, c.cuts[i]) << c.name << ", line " << i + 1;
+        }
+        EXPECT_EQ(lines[gaps].bottom, end) << c.name;
+        EXPECT_EQ(lines[gaps + 1].top, end + 20) << c.name;
+    }
 }
 
 // Lines one row high make the typical line; a band of five rows whose last
@@ -441,6 +490,125 @@ TEST(RobustLayout, APictureIsSetAsideAndTheTextBesideItKeepsItsLines) {
     EXPECT_GE(f.bottom, 900);
     EXPECT_EQ(layout.lines.size(), 20u);
     for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.left, 100);
+}
+
+// A drawing's curve beside a column of text, drawn as a plot draws a steep
+// one: stretches of a thin stroke as large as letters, mostly paper. They
+// are no glyphs, so they make no line; the text keeps every line.
+TEST(RobustLayout, AThinCurveBesideTextMakesNoLine) {
+    Drawing d(1600, 1200);
+    std::mt19937 random(5);
+    for (std::int32_t top = 100; top < 1100; top += 50) d.line(80, top, 760, random);
+    // A zigzag between rows 300 and 700, two pixels thick, broken every 60
+    // columns by a gap of 8.
+    for (std::int32_t x = 900; x < 1500; ++x) {
+        if ((x - 900) % 68 >= 60) continue;
+        const std::int32_t phase = (x - 900) % 800;
+        const std::int32_t y = phase < 400 ? 300 + phase : 1100 - phase;
+        d.ink(x, y, x + 2, y + 2);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, false));
+    EXPECT_EQ(layout.lines.size(), 20u);
+    for (const RobustLine& l : layout.lines) EXPECT_LE(l.box.right, 800) << l.box.top;
+}
+
+// A glyph alone on its rows is a line when it stands a glyph tall or more,
+// is at least a third as wide as tall and its box is not mostly paper (a
+// page number); a speck of a glyph's width but flatter, a steep stroke or a
+// hair's stretch across its box is dust.
+TEST(RobustLayout, ALoneSpeckOrStrokeMakesNoLineALonePageNumberDoes) {
+    Drawing d(1200, 1200);
+    std::mt19937 random(7);
+    for (std::int32_t top = 100; top < 700; top += 50) d.line(80, top, 900, random);
+    d.ink(400, 800, 411, 813);   // a speck, 13 rows
+    d.ink(700, 1060, 704, 1100);  // a steep stroke, 40 rows by 4
+    for (std::int32_t k = 0; k < 30; ++k) d.ink(900 + k, 860 + k, 902 + k, 861 + k);  // a hair's stretch, 30 x 30
+    // A page number: an outlined digit 28 rows tall.
+    d.ink(480, 950, 494, 953), d.ink(480, 975, 494, 978), d.ink(480, 950, 483, 978), d.ink(491, 950, 494, 978);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 1200, 1200}, header(1200, 1200, false));
+    ASSERT_EQ(layout.lines.size(), 13u);
+    EXPECT_LE(layout.lines[11].box.bottom, 740);
+    EXPECT_LE(layout.lines[12].box.top, 950);
+    EXPECT_GE(layout.lines[12].box.bottom, 978);
+}
+
+// A table's rows cut into two columns of cells: a cell of one short letter
+// alone (lower than a glyph, which alone would be dust) is a line when its
+// top and bottom line up with its row's other cell; the same letter off its
+// row's rows by a third of a glyph is dust.
+TEST(RobustLayout, ALoneLetterInATableCellIsALineWhenItLinesUpWithItsRow) {
+    Drawing d(1400, 900);
+    std::mt19937 random(13);
+    // Small capitals, 14 rows (the text's letters are 20 to 30), outlined as
+    // Drawing::line draws its letters.
+    auto letter = [&](std::int32_t x, std::int32_t top) {
+        d.ink(x, top, x + 16, top + 3), d.ink(x, top + 11, x + 16, top + 14);
+        d.ink(x, top, x + 3, top + 14), d.ink(x + 13, top, x + 16, top + 14);
+    };
+    struct Row {
+        std::int32_t offset;  // the lone letter's rows from its row's; -1: a cell of text
+        bool line;            // whether the left cell is a line
+    };
+    const std::vector<Row> rows = {{-1, true}, {-1, true}, {0, true}, {-1, true}, {-1, true},
+                                   {7, false}, {-1, true}, {-1, true}, {1, true},  {-1, true}};
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 100 + 60 * static_cast<std::int32_t>(k);
+        if (rows[k].offset < 0)
+            d.line(80, top, 500, random);
+        else
+            letter(100, top + rows[k].offset);
+        // The right cell: a word of small capitals.
+        for (std::int32_t x = 800; x < 900; x += 20) letter(x, top);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1400, 900, 1400}, header(1400, 900, false));
+    ASSERT_GE(layout.blocks.size(), 2u);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 100 + 60 * static_cast<std::int32_t>(k);
+        std::size_t left = 0, right = 0;
+        for (const RobustLine& l : layout.lines) {
+            if (l.box.top > top + 10 || l.box.bottom < top + 14) continue;
+            ++(l.box.right <= 700 ? left : right);
+        }
+        EXPECT_EQ(left, rows[k].line ? 1u : 0u) << "row " << k;
+        EXPECT_EQ(right, 1u) << "row " << k;
+    }
+}
+
+// Light text dithered into dots, on paper dithered into sparse specks: the
+// dots' one-pixel gaps are bridged, so that the letters stay letters and
+// every line is found.
+TEST(RobustLayout, LightTextDitheredIntoDotsKeepsItsLines) {
+    Drawing d(1200, 900);
+    std::mt19937 random(3);
+    std::vector<PageBox> drawn;
+    for (std::int32_t top = 100; top < 400; top += 50) drawn.push_back(d.line(80, top, 1100, random));
+    // Ink at 67% gray, paper at 94%, a sensor's noise of up to 10 levels,
+    // dithered by error diffusion.
+    std::vector<double> level(d.pixels.size());
+    for (std::size_t i = 0; i < level.size(); ++i)
+        level[i] = (d.pixels[i] == 0 ? 170 : 240) + static_cast<double>(random() % 21) - 10;
+    for (std::int32_t y = 0; y < d.height; ++y)
+        for (std::int32_t x = 0; x < d.width; ++x) {
+            const std::size_t i = static_cast<std::size_t>(y) * static_cast<std::size_t>(d.width) + static_cast<std::size_t>(x);
+            const double out = level[i] < 128 ? 0 : 255, error = level[i] - out;
+            d.pixels[i] = static_cast<std::uint8_t>(out);
+            if (x + 1 < d.width) level[i + 1] += error * 7 / 16;
+            if (y + 1 == d.height) continue;
+            const std::size_t below = i + static_cast<std::size_t>(d.width);
+            if (x > 0) level[below - 1] += error * 3 / 16;
+            level[below] += error * 5 / 16;
+            if (x + 1 < d.width) level[below + 1] += error / 16;
+        }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 900, 1200}, header(1200, 900, false));
+    ASSERT_EQ(layout.lines.size(), drawn.size());
+    for (std::size_t i = 0; i < drawn.size(); ++i) {
+        EXPECT_LE(layout.lines[i].box.top, drawn[i].top + 2) << i;
+        EXPECT_GE(layout.lines[i].box.bottom, drawn[i].bottom - 2) << i;
+    }
 }
 
 // A mote area up to the page's size clears every component, and costs no

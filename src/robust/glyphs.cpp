@@ -69,13 +69,15 @@ std::vector<Neighbour> nearestRight(const std::vector<PageBox>& boxes, std::int3
     return found;
 }
 
-std::int32_t Glyphs::count(const PageBox& box) const {
+std::int32_t Glyphs::count(const PageBox& box, PageBox* last) const {
     auto first = std::lower_bound(boxes_.begin(), boxes_.end(), box.top,
                                   [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
     std::int32_t n = 0;
     for (; first != boxes_.end() && middleRow(*first) < box.bottom; ++first) {
         const std::int32_t x = middleColumn(*first);
-        n += x >= box.left && x < box.right;
+        if (x < box.left || x >= box.right) continue;
+        ++n;
+        if (last != nullptr) *last = *first;
     }
     return n;
 }

@@ -38,8 +38,9 @@ public:
     // same line (within three glyph heights), -1 when there is none.
     std::int32_t spaceAfter(std::size_t i) const { return spaces_[i]; }
 
-    // The glyphs whose centre lies inside the box.
-    std::int32_t count(const PageBox& box) const;
+    // The glyphs whose centre lies inside the box; the last of them in
+    // `last` when given and there is one.
+    std::int32_t count(const PageBox& box, PageBox* last = nullptr) const;
     // Marks in `rows` (one entry per row of the block, from its top) the rows
     // that the block's glyphs (those centred in it) cover.
     void cover(const PageBox& block, std::vector<char>& rows) const;

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <string>
+#include <vector>
 
 #if defined(__SSE2__) || defined(_M_X64) || (defined(_M_IX86_FP) && _M_IX86_FP >= 2)
 #include <emmintrin.h>
@@ -166,6 +167,26 @@ InkBits thresholdPage(PixelView page, bool topDown, std::int32_t threshold) {
         }
     }
     return bits;
+}
+
+void bridgeGaps(InkBits& bits) {
+    const std::size_t words = bits.words();
+    if (words == 0 || bits.height() == 0) return;
+    // The rows above and at y as they were before their gaps were filled.
+    std::vector<std::uint64_t> above(words, 0), here(bits.row(0), bits.row(0) + words);
+    for (std::int32_t y = 0; y < bits.height(); ++y) {
+        std::uint64_t* row = bits.row(y);
+        const std::uint64_t* below = y + 1 < bits.height() ? bits.row(y + 1) : nullptr;
+        for (std::size_t k = 0; k < words; ++k) {
+            // Bit x of `left` is pixel x - 1, of `right` pixel x + 1 (bits past
+            // the width are paper, so nothing past it is filled).
+            const std::uint64_t left = (here[k] << 1) | (k > 0 ? here[k - 1] >> 63 : 0);
+            const std::uint64_t right = (here[k] >> 1) | (k + 1 < words ? here[k + 1] << 63 : 0);
+            row[k] |= (left & right) | (below != nullptr ? above[k] & below[k] : 0);
+        }
+        std::swap(above, here);
+        if (below != nullptr) std::copy(below, below + words, here.begin());
+    }
 }
 
 void expandRow(const InkBits& bits, std::int32_t y, std::uint8_t* out) {

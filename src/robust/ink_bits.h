@@ -149,6 +149,11 @@ std::int32_t otsuThreshold(PixelView page);
 // says whether stored row 0 is the top). threshold is 1 .. 256.
 InkBits thresholdPage(PixelView page, bool topDown, std::int32_t threshold);
 
+// Inks every paper pixel between two ink pixels, left and right of it or
+// above and below it: the one-pixel gaps of a stroke that dithering drew as
+// dots. One pass over the rows, from the bits as they were.
+void bridgeGaps(InkBits& bits);
+
 // Writes row y of the bits as bilevel pixels (ink 0, paper 255), width bytes.
 void expandRow(const InkBits& bits, std::int32_t y, std::uint8_t* pixels);
 

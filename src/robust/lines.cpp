@@ -1,6 +1,7 @@
 #include "robust/lines.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 
 namespace brenvik::robust {
@@ -80,9 +81,14 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
     std::vector<std::int32_t> ink;
     // Each part keeps at least one row.
     const auto least = std::max(1, static_cast<std::int32_t>(settings.part * typical));
-    for (std::size_t i = 0; i < b.size(); ++i) {
+    // A band is looked at again after each split: the upper part, when the
+    // emptiest row was the lower of two valleys, still holds two lines.
+    for (std::size_t i = 0; i < b.size();) {
         const Band band = b[i];
-        if (band.height() < settings.tall * typical || band.height() < 2 * least) continue;
+        if (band.height() < settings.tall * typical || band.height() < 2 * least) {
+            ++i;
+            continue;
+        }
         ink.clear();
         for (std::int32_t y = band.top; y < band.bottom; ++y) {
             const std::uint64_t* row = bits.row(y);
@@ -97,9 +103,12 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
         // Row r goes with the upper part: r + 1 rows above, the rest below.
         for (std::int32_t r = least; r + least < band.height(); ++r)
             if (best < 0 || ink[static_cast<std::size_t>(r)] < ink[static_cast<std::size_t>(best)]) best = r;
-        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) continue;
-        // The emptiest row goes with the upper line; the lower part is
-        // looked at again in its turn.
+        if (best < 0 || ink[static_cast<std::size_t>(best)] > settings.valley * median) {
+            ++i;
+            continue;
+        }
+        // The emptiest row goes with the upper line; both parts are looked
+        // at again, the lower in its turn.
         b[i].bottom = band.top + best + 1;
         b.insert(b.begin() + static_cast<std::ptrdiff_t>(i) + 1, Band{band.top + best + 1, band.bottom});
     }
@@ -172,15 +181,63 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         for (const Band& b : perBlock.back()) heights.push_back(b.height());
     }
     const std::int32_t typical = typicalLineHeight(heights, settings.glyphHeight);
-    std::vector<BlockLine> lines;
-    std::vector<std::uint64_t> mask;
+    // A band of one glyph alone that looks like dust (too low, too slender or
+    // mostly paper) is a line only when it is a table's cell: its top and
+    // bottom within `loneGlyphCell` rows of a line's in another block.
+    auto doubtful = [&](const PageBox& block, const Band& band) {
+        PageBox lone;
+        if (glyphs->count({block.left, band.top, block.right, band.bottom}, &lone) != 1) return false;
+        if (band.height() < settings.loneGlyphBand || settings.loneGlyphSlender * lone.width() < lone.height())
+            return true;
+        // The ink of the glyph's box (on the level page, so roughly).
+        std::int64_t ink = 0;
+        for (std::int32_t y = std::max(0, lone.top); y < std::min(bits.height(), lone.bottom); ++y)
+            ink += countInk(bits.row(y), std::max(0, lone.left), std::min(bits.width(), lone.right));
+        return static_cast<double>(ink) < settings.loneGlyphInk * lone.width() * lone.height();
+    };
+    // Per block, whether each band is doubtful; the sure lines of all blocks,
+    // by top.
+    std::vector<std::vector<char>> doubts(blocks.size());
+    struct Sure {
+        std::int32_t top, bottom;
+        std::size_t block;
+    };
+    std::vector<Sure> sure;
     for (std::size_t i = 0; i < blocks.size(); ++i) {
         std::vector<Band>& b = perBlock[i];
         const PageBox& block = blocks[i];
         if (settings.mergeFragments) mergeFragments(b, typical, settings);
         if (settings.splitTouching) splitTouching(bits, block, b, typical, settings);
-        if (glyphs != nullptr)
-            std::erase_if(b, [&](const Band& band) { return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0; });
+        if (glyphs == nullptr) continue;
+        std::erase_if(b, [&](const Band& band) {
+            return glyphs->count({block.left, band.top, block.right, band.bottom}) == 0;
+        });
+        for (const Band& band : b) {
+            doubts[i].push_back(doubtful(block, band));
+            if (!doubts[i].back()) sure.push_back({band.top, band.bottom, i});
+        }
+    }
+    std::sort(sure.begin(), sure.end(), [](const Sure& a, const Sure& b) { return a.top < b.top; });
+    const std::int32_t cell = settings.loneGlyphCell;
+    auto isCell = [&](std::size_t i, const Band& band) {
+        if (cell < 0) return false;
+        auto s = std::lower_bound(sure.begin(), sure.end(), band.top - cell,
+                                  [](const Sure& a, std::int32_t y) { return a.top < y; });
+        for (; s != sure.end() && s->top <= band.top + cell; ++s)
+            if (s->block != i && std::abs(s->bottom - band.bottom) <= cell) return true;
+        return false;
+    };
+    std::vector<BlockLine> lines;
+    std::vector<std::uint64_t> mask;
+    for (std::size_t i = 0; i < blocks.size(); ++i) {
+        std::vector<Band>& b = perBlock[i];
+        const PageBox& block = blocks[i];
+        if (glyphs != nullptr) {
+            std::size_t kept = 0;
+            for (std::size_t k = 0; k < b.size(); ++k)
+                if (!doubts[i][k] || isCell(i, b[k])) b[kept++] = b[k];
+            b.resize(kept);
+        }
         if (block.width() <= 0) continue;
         widenToMarks(bits, block, b, settings.markReach, settings.markGap);
         const ColumnSpan columns(block.left, block.right);

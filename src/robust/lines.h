@@ -16,11 +16,17 @@
 // never merged, and no merge makes a band taller than 1.5 times the larger of
 // the typical line and its parts. A fragment that nothing takes and that is
 // thinner than `noise` times the typical line (dust, what a rule left) is
-// dropped, and so is a band without a glyph's centre (when glyphs are given).
+// dropped, and so is a band without a glyph's centre (when glyphs are given)
+// or with one glyph's centre only and fewer than `loneGlyphBand` rows or a
+// glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
+// glyph's box is under `loneGlyphInk` ink, unless its top and bottom are
+// within `loneGlyphCell` rows of a line's in another block (a table's row
+// cut into cells, one cell a letter or a digit alone).
 // A band `tall` times the typical line or more (two lines whose descenders
 // and ascenders touch) is split at its emptiest row, when that row holds at
 // most `valley` times the band's median row of ink and leaves two parts at
-// least `part` times the typical line high.
+// least `part` times the typical line high; both parts are split again the
+// same way (three lines that touch).
 #pragma once
 
 #include <cstdint>
@@ -47,6 +53,11 @@ struct LineSettings {
     std::int32_t moteShare = 0;   // and the share of the block's width it may hold (1 / moteShare; 0: none)
     std::int32_t markReach = 0;   // a line reaches by at most this many rows to the marks above and below
     std::int32_t markGap = 0;     //   it (dots, accents, tails) across blank runs of at most this many rows
+    std::int32_t loneGlyphBand = 0;  // a band of one glyph (when glyphs are given) lower than this is dust,
+    std::int32_t loneGlyphSlender = 0;  //   and so is one whose glyph is more than this many times as tall as wide
+    double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
+    std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
+                                        //   many rows, top and bottom (-1: never)
 };
 
 struct BlockLine {

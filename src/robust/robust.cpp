@@ -86,6 +86,17 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     // resolution field), when larger.
     std::int32_t area = options.moteArea >= 0 ? options.moteArea : tuning::kFirstMoteArea;
     MoteReport motes = removeMotes(bits, area);
+    const bool dithered =
+        options.moteArea < 0 &&
+        motes.motes >= tuning::kDitherSinglesPerComponent * static_cast<std::int64_t>(motes.components.size());
+    if (dithered) {
+        // A dither's dots: the page again with their gaps bridged.
+        bits = thresholdPage(page, topDown, layout.threshold);
+        if (options.clearEdgeShadows)
+            clearEdgeShadows(bits, atLeast(dpi * tuning::kEdgeShadowInches, tuning::kEdgeShadowLeastPixels));
+        bridgeGaps(bits);
+        motes = removeMotes(bits, area);
+    }
     auto measure = [&] {
         const std::int64_t least = tuning::kGlyphMotes * std::max<std::int32_t>(area, tuning::kFirstMoteArea);
         const std::int32_t scale = inkWeightedGlyphHeight(motes.components, least, width, height);
@@ -114,6 +125,17 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
             motes = removeMotes(bits, area);
             motes.motes += first;
             layout.glyphHeight = measure();
+        }
+    }
+    if (dithered) {
+        // The bridges told the dots of strokes from those of the paper; the
+        // lines are cut on the dots themselves (less the motes), where no
+        // bridge joins a descender to the ascender below it.
+        const InkBits dots = thresholdPage(page, topDown, layout.threshold);
+        for (std::int32_t y = 0; y < height; ++y) {
+            std::uint64_t* row = bits.row(y);
+            const std::uint64_t* dot = dots.row(y);
+            for (std::size_t k = 0; k < bits.words(); ++k) row[k] &= dot[k];
         }
     }
     layout.moteArea = area;
@@ -171,6 +193,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
             c.height() > tuning::kGlyphTallest * glyph || c.width() > tuning::kGlyphWidest * glyph)
             continue;
         if (c.width() > tuning::kGlyphLongest * c.height() || c.height() > tuning::kGlyphLongest * c.width()) continue;
+        // Nor the sparse stretch of a curve or a hair, as large as a letter.
+        if (std::min(c.width(), c.height()) >= glyph &&
+            static_cast<double>(c.area) < tuning::kGlyphLeastInk * c.width() * c.height())
+            continue;
         const double dx = (c.left + c.right) / 2.0 - layout.centreX;
         const double dy = (c.top + c.bottom) / 2.0 - layout.centreY;
         const double x = layout.centreX + cosine * dx - sine * dy;
@@ -214,6 +240,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.moteShare = tuning::kLineMoteShare;
     lineSettings.markReach = atLeast(tuning::kMarkReachGlyphs * glyph, 0);
     lineSettings.markGap = atLeast(tuning::kMarkGapGlyphs * glyph, 1);
+    lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
+    lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
+    lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
+    lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

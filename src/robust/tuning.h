@@ -41,6 +41,13 @@ inline constexpr double kMoteGlyphShare = 1.0 / 64;
 inline constexpr double kSpeckGlyphShare = 1.0 / 16;
 inline constexpr std::int64_t kSpecklePerGlyph = 4;
 
+// Dithered pages: when the first pass's single pixels outnumber the
+// components left this many times over, the page is a dither's dots
+// (dithered scans leave 14 to 440 per component, thresholds and adaptive
+// thresholds at most 7), and its one-pixel gaps are bridged before the
+// motes go, so that a light stroke drawn as dots stays a stroke.
+inline constexpr std::int64_t kDitherSinglesPerComponent = 10;
+
 // The first pass over motes removes single pixels only (components of fewer
 // than this many), so that every glyph is measured whatever the resolution
 // field says; the page's own mote area follows once its glyphs are known.
@@ -76,6 +83,12 @@ inline constexpr double kGlyphCovering = 2.2;
 // A glyph is at most this many times as long as it is wide (or wide as it
 // is tall): an l or a dash is, a rule or a frame's side is not.
 inline constexpr std::int32_t kGlyphLongest = 15;
+
+// A component at least a glyph height tall and wide is a glyph only when its
+// ink covers at least this share of its box: the sparsest letters (a
+// dithered one broken by the threshold) cover 6 to 7% of theirs, a stretch of
+// a drawing's curve or of a hair across the page 1 to 5%.
+inline constexpr double kGlyphLeastInk = 0.06;
 
 // ---- Rules and frames
 
@@ -155,6 +168,29 @@ inline constexpr double kMarkReachGlyphs = 0.6;
 // ... across blank runs of at most this many glyph heights: the gap between
 // a dot and its stem, or an accent and its letter.
 inline constexpr double kMarkGapGlyphs = 0.25;
+
+// A band holding one glyph alone is a line when it is at least this many
+// glyph heights tall: a page number, a brace closing a listing's block or a
+// capital reaches above the median letter; a speck of dust or a hair's
+// stretch of a glyph's width, alone on its rows, is mostly flatter (at 0.8
+// of a glyph, a third of such bands on drawn pages stayed).
+inline constexpr double kLoneGlyphBandGlyphs = 1.0;
+// ... and when its glyph is at most this many times as tall as it is wide: a
+// digit 1 or a brace is a third to half as wide as tall; a steep stretch of
+// a drawing's curve or a hair, alone on its rows, is narrower.
+inline constexpr std::int32_t kLoneGlyphSlender = 3;
+// ... and when its glyph's box is at least this share ink: a digit's is a
+// quarter and more, a stretch of a hair or of a drawing's curve is mostly
+// paper.
+inline constexpr double kLoneGlyphInk = 0.12;
+// A band of one glyph that fails these is still a line when its top and
+// bottom are within this many glyph heights of a line's in another block: a
+// table's row cut into cells, one of them a letter or a digit alone (its
+// cells share their rows to the difference of a capital and an ascender, a
+// tenth of a glyph, and a dither's ragged edge); dust and a curve's stretch
+// in a drawing beside text missed the lines there by a third of a glyph and
+// more on one edge.
+inline constexpr double kLoneGlyphCellGlyphs = 0.2;
 
 // ---- Skew
 

@@ -7,7 +7,8 @@ with only the page behind showing through, each put through a scanner model,
 with the truth from the PDF's text layer (pdftotext -bbox-layout) carried
 through the same geometry.
 
-The scanner model: skew (up to 4 degrees), a curled edge, paper tone and ink
+The scanner model: skew (up to 4 degrees), keystone (the top edge up to 1.5%
+narrower or wider than the bottom), a curled edge, paper tone and ink
 darkness, lamp fall-off, bleed-through of the next page, blur, dust and hairs,
 sensor noise, then one of: kept gray, JPEG, a global threshold, an adaptive
 threshold, or Floyd-Steinberg dithering.
@@ -16,7 +17,7 @@ For every page it writes NAME.bmp (8-bit gray, the resolution field true) and
 NAME.json:
 
   {"name", "half": "tune" | "held-out", "source": "pdf page", "width", "height",
-   "dpi", "angle", "words": [{"corners": [[x, y] x 6], "line": id, "word": bool,
+   "dpi", "angle", "keystone", "words": [{"corners": [[x, y] x 6], "line": id, "word": bool,
    "text"}]}
 
 "corners" are points of the word's ink box (the dark pixels inside its
@@ -197,8 +198,10 @@ def photograph(kind, width, height):
         return (127 + 100 * np.sin(x / 37.0) * np.cos(y / 23.0)).astype(np.uint8)
 
 
-def scan(clean, behind, rng, dpi, extra):
-    """The scanner model: returns (gray page, forward map of points, angle)."""
+def scan(clean, behind, rng, dpi, extra, keystone=0.0):
+    """The scanner model: returns (gray page, forward map of points, angle).
+    keystone: how much wider the bottom edge is than the top, as a share of
+    the width (negative: narrower)."""
     h, w = clean.shape
     s = dpi / 300
     angle = rng.choice([rng.uniform(-0.6, 0.6), rng.uniform(-4, 4)])
@@ -215,16 +218,20 @@ def scan(clean, behind, rng, dpi, extra):
         d = (x - x0) / span if right else (x0 - x) / span
         return amplitude * np.clip(d, 0, None) ** 2
 
+    def widening(y):
+        return 1 + keystone * (y - cy) / h
+
     def forward(points):
         p = np.asarray(points, dtype=float)
         dx, dy = p[:, 0] - cx, p[:, 1] - cy
         x = cx + dx * cos_a + dy * sin_a
         y = cy - dx * sin_a + dy * cos_a
+        x = cx + (x - cx) * widening(y)
         return np.stack([x, y + curl_of(x)], axis=1)
 
     yy, xx = np.mgrid[0:h, 0:w].astype(np.float32)
     yl = yy - curl_of(xx).astype(np.float32)
-    dx, dy = xx - cx, yl - cy
+    dx, dy = (xx - cx) / widening(yl).astype(np.float32), yl - cy
     sx = cx + dx * cos_a - dy * sin_a
     sy = cy + dx * sin_a + dy * cos_a
     del yy, xx, yl, dx, dy
@@ -306,7 +313,11 @@ def make(entry, out, work):
         clean[box[1]:box[3], box[0]:box[2]] = picture
         words = [f for f in words if f["box"][2] + margin <= box[0] or f["box"][0] >= box[2] + margin or
                  f["box"][3] + margin <= box[1] or f["box"][1] >= box[3] + margin]
-    gray, forward, angle, output = scan(clean, behind, rng, dpi, extra)
+    # Keystone on some pages, drawn apart so that the other distortions stay
+    # those of the same page without it.
+    tilt = random.Random(name + " keystone")
+    keystone = tilt.uniform(-0.015, 0.015) if tilt.random() < 0.5 else 0.0
+    gray, forward, angle, output = scan(clean, behind, rng, dpi, extra, keystone)
     truth = []
     for f in words:
         l, t, r, b = f["box"]
@@ -317,7 +328,7 @@ def make(entry, out, work):
     Image.fromarray(gray, "L").save(out / f"{name}.bmp", format="BMP", dpi=(dpi, dpi))
     (out / f"{name}.json").write_text(json.dumps(
         {"name": name, "half": half(name), "source": f"{DOC + PDFS[source]} page {page}", "width": w, "height": h,
-         "dpi": dpi, "angle": angle, "output": output, "extra": extra, "words": truth}))
+         "dpi": dpi, "angle": angle, "keystone": round(keystone, 5), "output": output, "extra": extra, "words": truth}))
     return name
 
 

@@ -32,19 +32,51 @@ OVERALL_GOAL = 0.95
 PAGE_GOAL = 0.85
 
 
-def truth_boxes(truth, angle, centre):
-    """The true lines' boxes in the report's picture: corners turned by -angle about centre."""
+def turned_boxes(items, angle, centre):
+    """The boxes of items' "corners" in the report's picture: the corners
+    turned by -angle about centre."""
     cx, cy = centre
     c, s = math.cos(math.radians(-angle)), math.sin(math.radians(-angle))
     boxes = []
-    for line in truth["lines"]:
+    for item in items:
         xs, ys = [], []
-        for x, y in line["corners"]:
+        for x, y in item["corners"]:
             dx, dy = x - cx, y - cy
             xs.append(cx + dx * c + dy * s)
             ys.append(cy - dx * s + dy * c)
         boxes.append((min(xs), min(ys), max(xs), max(ys)))
     return boxes
+
+
+def report_frame(truth, report):
+    """The report's angle and centre (the page's middle when it gives none)."""
+    return report.get("angle", 0.0), report.get("centre", [truth["width"] / 2, truth["height"] / 2])
+
+
+def truth_pages(directory):
+    """The truth files of a directory of pages (reports left out), by name."""
+    return [p for p in sorted(pathlib.Path(directory).glob("*.json")) if not p.name.endswith(".robust.json")]
+
+
+def run_tool(tool, bmp, out, robust):
+    """Runs kaltrop (--no-pieces --boxes OUT, with --robust when asked) on a
+    page: its report, with the run's milliseconds added."""
+    command = [tool] + (["--robust"] if robust else []) + ["--no-pieces", "--boxes", str(out), "--", str(bmp)]
+    out.unlink(missing_ok=True)
+    started = time.monotonic()
+    # kaltrop's status is the last line's index; the report is what counts.
+    run = subprocess.run(command, stderr=subprocess.PIPE, text=True)
+    milliseconds = (time.monotonic() - started) * 1000
+    if not out.exists():
+        raise SystemExit(f"{' '.join(command)} wrote no report (status {run.returncode}): {run.stderr}")
+    report = json.loads(out.read_text())
+    report["milliseconds"] = milliseconds
+    return report
+
+
+def load_pair(files):
+    """The truth and the report of the command line's TRUTH.json REPORT.json."""
+    return json.loads(pathlib.Path(files[0]).read_text()), json.loads(pathlib.Path(files[1]).read_text())
 
 
 def matches(band, line):
@@ -85,9 +117,7 @@ def maximum_matching(bands, lines):
 
 def score(truth, report):
     """(true lines, bands, matched) of one report."""
-    angle = report.get("angle", 0.0)
-    centre = report.get("centre", [truth["width"] / 2, truth["height"] / 2])
-    lines = truth_boxes(truth, angle, centre)
+    lines = turned_boxes(truth["lines"], *report_frame(truth, report))
     bands = [tuple(l["box"]) for l in report["lines"]]
     return len(lines), len(bands), maximum_matching(bands, lines)
 
@@ -97,7 +127,7 @@ def ratio(a, b):
 
 
 def run_pages(args):
-    pages = sorted(pathlib.Path(args.pages).glob("*.json"))
+    pages = truth_pages(args.pages)
     if not pages:
         print(f"no pages in {args.pages}", file=sys.stderr)
         return 1
@@ -112,17 +142,7 @@ def run_pages(args):
         bmp = truth_path.with_suffix(".bmp")
         row = {}
         for mode in ("robust", "exact"):
-            out = reports / f"{truth_path.stem}.{mode}.json"
-            command = [args.tool] + (["--robust"] if mode == "robust" else []) + ["--no-pieces", "--boxes",
-                                                                                   str(out), "--", str(bmp)]
-            out.unlink(missing_ok=True)
-            started = time.monotonic()
-            # kaltrop's status is the last line's index; the report is what counts.
-            run = subprocess.run(command, stderr=subprocess.PIPE, text=True)
-            if not out.exists():
-                raise SystemExit(f"{' '.join(command)} wrote no report (status {run.returncode}): {run.stderr}")
-            report = json.loads(out.read_text())
-            report["milliseconds"] = (time.monotonic() - started) * 1000
+            report = run_tool(args.tool, bmp, reports / f"{truth_path.stem}.{mode}.json", mode == "robust")
             counts = score(truth, report)
             for k in range(3):
                 totals[mode][k] += counts[k]
@@ -165,8 +185,7 @@ def main():
         return run_pages(args)
     if len(args.files) != 2:
         parser.error("give TRUTH.json REPORT.json, or --tool and --pages")
-    truth = json.loads(pathlib.Path(args.files[0]).read_text())
-    report = json.loads(pathlib.Path(args.files[1]).read_text())
+    truth, report = load_pair(args.files)
     n, b, m = score(truth, report)
     print(f"{n} true lines, {b} bands, {m} matched: recall {ratio(m, n):.3f}, precision {ratio(m, b):.3f}")
     return 0

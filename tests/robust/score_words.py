@@ -22,30 +22,15 @@ report's angle about its centre and their box taken, in the report's picture.
       resolution field set as asked (the BMP header's field is rewritten in
       place), prints each page's figures and each half's; with --goal, fails
       (exit 1) when a resolution's figures over all pages miss them.
-Standard library only.
+Standard library only (and score.py beside it).
 """
 import argparse
 import json
-import math
 import pathlib
 import struct
-import subprocess
 import sys
-import time
 
-
-def word_boxes(truth, angle, centre):
-    cx, cy = centre
-    c, s = math.cos(math.radians(-angle)), math.sin(math.radians(-angle))
-    boxes = []
-    for w in truth["words"]:
-        xs, ys = [], []
-        for x, y in w["corners"]:
-            dx, dy = x - cx, y - cy
-            xs.append(cx + dx * c + dy * s)
-            ys.append(cy - dx * s + dy * c)
-        boxes.append((min(xs), min(ys), max(xs), max(ys)))
-    return boxes
+from score import load_pair, report_frame, run_tool, truth_pages, turned_boxes
 
 
 def inside(word, box):
@@ -62,9 +47,7 @@ def inside(word, box):
 
 def score(truth, report):
     """The counts of one page: words, placed, boxes, clean, merged, noise."""
-    angle = report.get("angle", 0.0)
-    centre = report.get("centre", [truth["width"] / 2, truth["height"] / 2])
-    words = word_boxes(truth, angle, centre)
+    words = turned_boxes(truth["words"], *report_frame(truth, report))
     boxes = [tuple(l["box"]) for l in report.get("lines", [])]
     placed = [False] * len(words)
     clean = merged = noise = 0
@@ -109,9 +92,7 @@ def set_resolution(bmp, dpi):
 
 
 def run_pages(args):
-    pages = sorted(pathlib.Path(args.pages).glob("*.json"))
-    pages = [p for p in pages if not p.name.endswith(".robust.json")]
-    truths = [json.loads(p.read_text()) for p in pages]
+    truths = [json.loads(p.read_text()) for p in truth_pages(args.pages)]
     if args.half:
         truths = [t for t in truths if t.get("half") == args.half]
     if not truths:
@@ -131,15 +112,8 @@ def run_pages(args):
             bmp = pathlib.Path(args.pages) / f"{truth['name']}.bmp"
             set_resolution(bmp, truth["dpi"] if resolution == "true" else 0 if resolution == "none" else
                            float(resolution))
-            out = reports / f"{truth['name']}.{resolution}.robust.json"
-            out.unlink(missing_ok=True)
-            command = [args.tool, "--robust", "--no-pieces", "--boxes", str(out), "--", str(bmp)]
-            started = time.monotonic()
-            run = subprocess.run(command, stderr=subprocess.PIPE, text=True)
-            ms = (time.monotonic() - started) * 1000
-            if not out.exists():
-                raise SystemExit(f"{' '.join(command)} wrote no report (status {run.returncode}): {run.stderr}")
-            report = json.loads(out.read_text())
+            report = run_tool(args.tool, bmp, reports / f"{truth['name']}.{resolution}.robust.json", True)
+            ms = report["milliseconds"]
             c = score(truth, report)
             for half in ("all", truth.get("half", "tune")):
                 t = totals.setdefault(half, {k: 0 for k in c})
@@ -185,8 +159,7 @@ def main():
         return run_pages(args)
     if len(args.files) != 2:
         parser.error("give TRUTH.json REPORT.json, or --tool and --pages")
-    truth = json.loads(pathlib.Path(args.files[0]).read_text())
-    report = json.loads(pathlib.Path(args.files[1]).read_text())
+    truth, report = load_pair(args.files)
     c = score(truth, report)
     print(json.dumps({**c, **figures(c)}))
     return 0

@@ -27,6 +27,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -278,30 +279,38 @@ const BitmapImage& barsForm() {
     return page;
 }
 
-// A page of 1,600 lines, 4960 x 7016 pixels at 150 dpi (a poster): 4 columns
-// of 400 lines of small glyph-like blobs (6 rows of x-height, some with a
-// stem), 16 rows apart.
-const BitmapImage& manyLines() {
-    static const BitmapImage page = [] {
-        BitmapImage p = blankPage(4960, 7016, 150);
-        std::mt19937 random(1600);
-        for (std::int32_t column = 0; column < 4; ++column)
-            for (std::int32_t line = 0; line < 400; ++line) {
-                const std::int32_t base = 200 + line * 16 + 8;
-                std::int32_t x = 150 + column * 1200;
-                const std::int32_t end = x + 1000 - static_cast<std::int32_t>(random() % 300);
-                while (x < end) {
-                    for (std::int32_t letter = 2 + static_cast<std::int32_t>(random() % 6); letter > 0 && x < end; --letter) {
-                        const std::int32_t w = 4 + static_cast<std::int32_t>(random() % 4);
-                        fill(p, x, base - 6, x + w, base);
-                        if (random() % 4 == 0) fill(p, x, base - 9, x + 1, base);
-                        x += w + 2;
-                    }
-                    x += 6;
+// A page of 4 columns of `perColumn` lines of small glyph-like blobs (6 rows
+// of x-height, some with a stem), 16 rows apart, 4960 pixels wide at 150 dpi
+// (a poster): 400 a column fill 7016 rows, more make the page taller.
+BitmapImage columnsOfLines(std::int32_t perColumn) {
+    BitmapImage p = blankPage(4960, 7016 + (perColumn - 400) * 16, 150);
+    std::mt19937 random(1600);
+    for (std::int32_t column = 0; column < 4; ++column)
+        for (std::int32_t line = 0; line < perColumn; ++line) {
+            const std::int32_t base = 200 + line * 16 + 8;
+            std::int32_t x = 150 + column * 1200;
+            const std::int32_t end = x + 1000 - static_cast<std::int32_t>(random() % 300);
+            while (x < end) {
+                for (std::int32_t letter = 2 + static_cast<std::int32_t>(random() % 6); letter > 0 && x < end; --letter) {
+                    const std::int32_t w = 4 + static_cast<std::int32_t>(random() % 4);
+                    fill(p, x, base - 6, x + w, base);
+                    if (random() % 4 == 0) fill(p, x, base - 9, x + 1, base);
+                    x += w + 2;
                 }
+                x += 6;
             }
-        return p;
-    }();
+        }
+    return p;
+}
+
+// 1,600 lines on a 4960 x 7016 page, and 6,400 on one four times as tall:
+// the column search's cost as the lines grow.
+const BitmapImage& manyLines() {
+    static const BitmapImage page = columnsOfLines(400);
+    return page;
+}
+const BitmapImage& fourTimesTheLines() {
+    static const BitmapImage page = columnsOfLines(1600);
     return page;
 }
 
@@ -353,6 +362,9 @@ BENCHMARK(RobustWorstBarsForm)->UseManualTime()->Unit(benchmark::kMillisecond)->
 void RobustWorstManyLines(benchmark::State& state) { timeRobust(state, manyLines(), {}); }
 BENCHMARK(RobustWorstManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void RobustWorstFourTimesTheLines(benchmark::State& state) { timeRobust(state, fourTimesTheLines(), {}); }
+BENCHMARK(RobustWorstFourTimesTheLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RobustWorstAlignedTable(benchmark::State& state) { timeRobust(state, alignedTable(), {}); }
 BENCHMARK(RobustWorstAlignedTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -368,6 +380,17 @@ BENCHMARK(RobustWorstMoteArea)->Arg(200000)->Arg(2000000000)->UseManualTime()->U
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // BRENVIK_BENCH_SAVE=DIR writes the worst cases' pages there as bitmaps
+    // (to run kaltrop on them) and runs nothing.
+    if (const char* dir = std::getenv("BRENVIK_BENCH_SAVE")) {
+        const std::pair<const char*, const BitmapImage*> saved[] = {
+            {"bars-form", &barsForm()}, {"many-lines", &manyLines()}, {"four-times-the-lines", &fourTimesTheLines()},
+            {"aligned-table", &alignedTable()}, {"clean-a4", &pages()[0].image}, {"skewed-a4", &pages()[1].image}};
+        std::vector<std::uint8_t> buffer;
+        for (const auto& [name, page] : saved)
+            writeBitmapFile(std::string(dir) + "/" + name + ".bmp", page->header, page->view(), buffer);
+        return 0;
+    }
     if (std::getenv("BRENVIK_BENCH_PAGE") != nullptr) {
         benchmark::RegisterBenchmark("RobustAgainstExact/file", RobustAgainstExact)
             ->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

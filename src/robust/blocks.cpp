@@ -1,6 +1,7 @@
 #include "robust/blocks.h"
 
 #include <algorithm>
+#include <functional>
 
 #include "robust/tuning.h"
 
@@ -38,6 +39,73 @@ Spans gapsOf(const Spans& spans, std::int32_t least) {
     return gaps;
 }
 
+// The median of a growing multiset of numbers (the element at index size / 2
+// of their sorted order): the lower half in a max-heap, the rest in a
+// min-heap, so that each number costs a logarithm.
+class RunningMedian {
+public:
+    void clear() {
+        lower_.clear();
+        upper_.clear();
+    }
+    bool empty() const { return upper_.empty(); }
+    void add(std::int32_t value) {
+        if (!upper_.empty() && value >= upper_.front())
+            push(upper_, value, std::greater<>{});
+        else
+            push(lower_, value, std::less<>{});
+        const std::size_t half = (lower_.size() + upper_.size()) / 2;
+        while (lower_.size() > half) push(upper_, pop(lower_, std::less<>{}), std::greater<>{});
+        while (lower_.size() < half) push(lower_, pop(upper_, std::greater<>{}), std::less<>{});
+    }
+    std::int32_t median() const { return upper_.front(); }
+
+private:
+    template <class Order>
+    static void push(std::vector<std::int32_t>& heap, std::int32_t value, Order order) {
+        heap.push_back(value);
+        std::push_heap(heap.begin(), heap.end(), order);
+    }
+    template <class Order>
+    static std::int32_t pop(std::vector<std::int32_t>& heap, Order order) {
+        std::pop_heap(heap.begin(), heap.end(), order);
+        const std::int32_t value = heap.back();
+        heap.pop_back();
+        return value;
+    }
+    std::vector<std::int32_t> lower_;  // a max-heap
+    std::vector<std::int32_t> upper_;  // a min-heap; its least is the median
+};
+
+// Sums of weights by position, over a fixed set of positions (a Fenwick
+// tree over their sorted order): adding to one and summing those below a
+// value each cost a logarithm.
+class WeightsBelow {
+public:
+    explicit WeightsBelow(std::vector<std::int32_t> positions) : at_(std::move(positions)) {
+        std::sort(at_.begin(), at_.end());
+        at_.erase(std::unique(at_.begin(), at_.end()), at_.end());
+        tree_.assign(at_.size() + 1, 0);
+    }
+    // `position` is one of the set's.
+    void add(std::int32_t position, std::int32_t weight) {
+        for (std::size_t k = rank(position) + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] += weight;
+    }
+    // The weights at positions below `value`.
+    std::int32_t below(std::int32_t value) const {
+        std::int32_t sum = 0;
+        for (std::size_t k = rank(value); k > 0; k -= k & (~k + 1)) sum += tree_[k];
+        return sum;
+    }
+
+private:
+    std::size_t rank(std::int32_t value) const {
+        return static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), value) - at_.begin());
+    }
+    std::vector<std::int32_t> at_;
+    std::vector<std::int32_t> tree_;
+};
+
 class XYCut {
 public:
     XYCut(const Glyphs& glyphs, const BlockSettings& settings)
@@ -55,6 +123,7 @@ public:
             std::size_t first, last;  // members[first .. last - 1]
             Spans columns;
             std::vector<std::int32_t> spaces;  // the gaps between its columns, letter gaps left out
+            std::int32_t lines = 0;            // its height in lines, at least one
         };
         std::vector<Strip> strips;
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -65,6 +134,7 @@ public:
                 strips.back().bottom = std::max(strips.back().bottom, g.bottom), strips.back().last = i + 1;
         }
         std::vector<Span> spans;
+        std::vector<std::int32_t> lefts, rights;
         for (Strip& s : strips) {
             spans.clear();
             for (std::size_t i = s.first; i < s.last; ++i) spans.push_back({glyphs_[members[i]].left, glyphs_[members[i]].right});
@@ -79,6 +149,9 @@ public:
                 const std::int32_t gap = all_.spaceAfter(members[i]);
                 if (gap >= settings_.letterGap) s.spaces.push_back(gap);
             }
+            s.lines = std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
+            lefts.push_back(s.columns.front().start);
+            rights.push_back(s.columns.back().end);
         }
         const std::size_t n = strips.size();
         std::size_t plainFrom = n;  // the first strip of the current run of plain strips
@@ -100,7 +173,15 @@ public:
             if (plainFrom < end) emit(plainFrom, end, left, right);
             plainFrom = n;
         };
-        std::vector<std::int32_t> spaces;
+        // The lines of the strips taken into a group, by their leftmost and
+        // by their rightmost column. Every strip's columns lie within the
+        // group's, so a strip has ink left of a gutter (g.start .. g.end)
+        // when its leftmost column is below g.start and right of it when its
+        // rightmost end is past g.end; a strip whose rightmost end is at most
+        // g.end has it on the left only. The lines with glyphs on both sides
+        // are the first sum less the second.
+        WeightsBelow byLeft(lefts), byRight(rights);
+        RunningMedian spaces;
         std::size_t i = 0;
         while (i < n) {
             // The longest group from strip i whose columns leave a gutter.
@@ -108,30 +189,29 @@ public:
             std::size_t end = i;  // one past the last strip of the best group so far
             Spans gutters;
             std::int32_t lines = 0;
-            auto linesOf = [&](const Strip& s) {
-                return std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
-            };
             spaces.clear();
             // Strips taken since the last that made a valid group: past
             // kColumnLookahead of them the search from strip i ends, so that
             // a gap that never becomes a gutter (aligned spaces of a table)
             // costs a few strips from each start, not all the rest.
             std::size_t sinceValid = 0;
-            for (std::size_t j = i; j < n; ++j) {
-                lines += linesOf(strips[j]);
-                if (j > i) together = unite(together, strips[j].columns);
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                const Strip& strip = strips[j];
+                lines += strip.lines;
+                byLeft.add(strip.columns.front().start, strip.lines);
+                byRight.add(strip.columns.back().end, strip.lines);
+                if (j > i) together = unite(together, strip.columns);
                 Spans found = gapsOf(together, settings_.gutter);
-                if (found.empty()) break;
+                if (found.empty()) {
+                    ++j;
+                    break;
+                }
                 // A gutter is also wider than the group's word spaces, by
                 // `spaces` times their median (monospaced text aligns its
                 // spaces from line to line).
-                spaces.insert(spaces.end(), strips[j].spaces.begin(), strips[j].spaces.end());
-                std::int32_t space = 0;
-                if (!spaces.empty()) {
-                    const auto middle = spaces.begin() + static_cast<std::ptrdiff_t>(spaces.size() / 2);
-                    std::nth_element(spaces.begin(), middle, spaces.end());
-                    space = *middle;
-                }
+                for (const std::int32_t gap : strip.spaces) spaces.add(gap);
+                const std::int32_t space = spaces.empty() ? 0 : spaces.median();
                 const auto wider = static_cast<std::int32_t>(settings_.spaces * space);
                 const std::int32_t least = std::max(lines < settings_.tallLines ? settings_.shortGutter : 0, wider);
                 std::erase_if(found, [&](const Span& g) { return g.end - g.start < least; });
@@ -139,20 +219,24 @@ public:
                 // lines, at least two: not a word space of one long line
                 // among short ones.
                 std::erase_if(found, [&](const Span& g) {
-                    std::int32_t both = 0;
-                    for (std::size_t s = i; s <= j; ++s) {
-                        const Spans& c = strips[s].columns;
-                        if (c.front().start < g.start && c.back().end > g.end) both += linesOf(strips[s]);
-                    }
+                    const std::int32_t both = byLeft.below(g.start) - byRight.below(g.end + 1);
                     return both < 2 || 2 * both < lines;
                 });
                 if (found.empty()) {
-                    if (++sinceValid > tuning::kColumnLookahead) break;
+                    if (++sinceValid > tuning::kColumnLookahead) {
+                        ++j;
+                        break;
+                    }
                     continue;
                 }
                 sinceValid = 0;
                 end = j + 1;
                 gutters = std::move(found);
+            }
+            // The sums back to none for the next search.
+            for (std::size_t s = i; s < j; ++s) {
+                byLeft.add(strips[s].columns.front().start, -strips[s].lines);
+                byRight.add(strips[s].columns.back().end, -strips[s].lines);
             }
             if (end == i) {
                 if (plainFrom == n) plainFrom = i;

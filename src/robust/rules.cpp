@@ -124,6 +124,52 @@ std::vector<Box> mergeBoxes(std::vector<Box> boxes, bool rows) {
     return boxes;
 }
 
+// 64 x 64 bits transposed: bit c of word r becomes bit r of word c.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFu;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+// The page's columns as bits down its rows (row y in bit y % 64 of word
+// y / 64), so that a column is walked 64 rows at a time. Each stripe of 64
+// columns is transposed from the rows when first asked for.
+class ColumnBits {
+public:
+    explicit ColumnBits(const InkBits& bits)
+        : bits_(bits), words_((static_cast<std::size_t>(bits.height()) + 63) / 64), stripes_(bits.words()) {}
+    std::size_t words() const { return words_; }
+    // Column x's words; nullptr past the page's sides (all paper).
+    const std::uint64_t* column(std::int32_t x) {
+        if (x < 0 || x >= bits_.width()) return nullptr;
+        std::vector<std::uint64_t>& stripe = stripes_[static_cast<std::size_t>(x) >> 6];
+        if (stripe.empty()) fill(static_cast<std::size_t>(x) >> 6, stripe);
+        return stripe.data() + static_cast<std::size_t>(x & 63) * words_;
+    }
+
+private:
+    void fill(std::size_t k, std::vector<std::uint64_t>& stripe) const {
+        stripe.assign(64 * words_, 0);
+        std::uint64_t block[64];
+        for (std::size_t w = 0; w < words_; ++w) {
+            for (std::int32_t r = 0; r < 64; ++r) {
+                const auto y = static_cast<std::int32_t>(w * 64) + r;
+                block[r] = y < bits_.height() ? bits_.row(y)[k] : 0;
+            }
+            transpose64(block);
+            for (std::size_t c = 0; c < 64; ++c) stripe[c * words_ + w] = block[c];
+        }
+    }
+    const InkBits& bits_;
+    std::size_t words_;
+    std::vector<std::vector<std::uint64_t>> stripes_;
+};
+
 }  // namespace
 
 RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t minVertical) {
@@ -192,8 +238,66 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
         // on across gaps of up to kBridge rows. A run of at least 2s rows
         // holds two rows of the sample 0, s, 2s, ... (give or take the
         // bridge): only columns inked near both are followed.
-        auto either = [&](std::int32_t x, std::int32_t y) {
-            return bits.ink(x, y) || (x + 1 < width && bits.ink(x + 1, y));
+        // The walk goes down (up) column x and x + 1 taken together, a word
+        // of 64 rows at a time: it ends where kBridge + 1 rows in a row are
+        // paper (rows past the page's ends are).
+        ColumnBits columns(bits);
+        const auto rowWords = static_cast<std::int64_t>(columns.words());
+        auto blankOf = [&](std::int32_t x) {
+            const std::uint64_t* a = columns.column(x);
+            const std::uint64_t* b = columns.column(x + 1);
+            return [a, b, rowWords](std::int64_t w) {
+                if (w < 0 || w >= rowWords) return kAllOnes;
+                const auto at = static_cast<std::size_t>(w);
+                return ~(a[at] | (b != nullptr ? b[at] : 0));
+            };
+        };
+        // The first inked row of the pair at or below row y.
+        auto firstInk = [&](const auto& blank, std::int32_t y) {
+            std::int64_t w = y >> 6;
+            std::uint64_t ink = ~blank(w) & (kAllOnes << (y & 63));
+            while (ink == 0) ink = ~blank(++w);
+            return static_cast<std::int32_t>(w * 64 + std::countr_zero(ink));
+        };
+        // The last inked row of the run through row `from` going down.
+        auto reachDown = [&](const auto& blank, std::int32_t from) {
+            std::int64_t w = (from + 1) >> 6;
+            std::uint64_t after = kAllOnes << ((from + 1) & 63);
+            for (;; ++w, after = kAllOnes) {
+                const std::uint64_t here = blank(w), next = blank(w + 1);
+                std::uint64_t gap = here;  // bit t: rows 64w + t .. + kBridge are paper
+                for (unsigned d = 1; d <= kBridge; ++d) gap &= (here >> d) | (next << (64 - d));
+                gap &= after;
+                if (gap != 0) return static_cast<std::int32_t>(w * 64 + std::countr_zero(gap)) - 1;
+            }
+        };
+        // ... going up.
+        auto reachUp = [&](const auto& blank, std::int32_t from) {
+            if (from == 0) return 0;
+            std::int64_t w = (from - 1) >> 6;
+            std::uint64_t before = kAllOnes >> (63 - ((from - 1) & 63));
+            for (; w >= 0; --w, before = kAllOnes) {
+                const std::uint64_t here = blank(w), previous = blank(w - 1);
+                std::uint64_t gap = here;  // bit t: rows 64w + t - kBridge .. 64w + t are paper
+                for (unsigned d = 1; d <= kBridge; ++d) gap &= (here << d) | (previous >> (64 - d));
+                gap &= before;
+                if (gap != 0) return static_cast<std::int32_t>(w * 64 + 63 - std::countl_zero(gap)) + 1;
+            }
+            return 0;
+        };
+        // Calls f(r) for the rows top .. bottom - 1 set in a column's words.
+        auto forEachRow = [&](const std::uint64_t* column, const std::uint64_t* except, std::int32_t top,
+                              std::int32_t bottom, auto&& f) {
+            if (column == nullptr) return;
+            for (std::int64_t w = top >> 6; w <= (bottom - 1) >> 6; ++w) {
+                const auto at = static_cast<std::size_t>(w);
+                std::uint64_t v = column[at] & ~(except != nullptr ? except[at] : 0) &
+                                  columnMask(at, top, bottom);
+                while (v != 0) {
+                    f(static_cast<std::int32_t>(w * 64 + std::countr_zero(v)));
+                    v &= v - 1;
+                }
+            }
         };
         auto pairs = [&](std::int32_t y, std::size_t k) {
             std::uint64_t any = 0;
@@ -204,20 +308,6 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             }
             return any;
         };
-        // The last inked row of the run through (x, from) going `step`.
-        auto reach = [&](std::int32_t x, std::int32_t from, std::int32_t step) {
-            std::int32_t last = from;
-            std::int32_t gap = 0;
-            for (std::int32_t y = from + step; y >= 0 && y < height; y += step) {
-                if (either(x, y)) {
-                    last = y;
-                    gap = 0;
-                } else if (++gap > static_cast<std::int32_t>(kBridge)) {
-                    break;
-                }
-            }
-            return last;
-        };
         const std::int32_t s = std::max(1, minVertical / 2 - static_cast<std::int32_t>(kBridge));
         std::vector<std::int32_t> walked(static_cast<std::size_t>(width), -1);  // rows below this are known
         for (std::int32_t y = 0; y + s < height; y += s) {
@@ -227,24 +317,23 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                     const auto x = static_cast<std::int32_t>(k * 64) + std::countr_zero(both);
                     both &= both - 1;
                     if (x >= width || walked[static_cast<std::size_t>(x)] > y) continue;
-                    std::int32_t from = y;
-                    while (!either(x, from)) ++from;
-                    const std::int32_t top = reach(x, from, -1);
-                    const std::int32_t bottom = reach(x, from, 1) + 1;
+                    const auto blank = blankOf(x);
+                    const std::int32_t from = firstInk(blank, y);
+                    const std::int32_t top = reachUp(blank, from);
+                    const std::int32_t bottom = reachDown(blank, from) + 1;
                     walked[static_cast<std::size_t>(x)] = bottom;
                     if (bottom - top < minVertical) continue;
                     vertical.push_back({x, top, std::min(x + 2, width), bottom});
-                    for (std::int32_t r = top; r < bottom; ++r) {
-                        std::vector<std::uint64_t>& out = clearRow(r);
-                        for (std::int32_t c = x; c < std::min(x + 2, width); ++c)
-                            if (bits.ink(c, r)) out[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
-                        // The fringe left and right: ink beside the rule with paper beyond.
-                        for (const auto& [near, far] : {std::pair{x - 1, x - 2}, std::pair{x + 2, x + 3}}) {
-                            if (near < 0 || near >= width || !bits.ink(near, r)) continue;
-                            if (far >= 0 && far < width && bits.ink(far, r)) continue;
-                            out[static_cast<std::size_t>(near) >> 6] |= std::uint64_t{1} << (near & 63);
-                        }
-                    }
+                    auto clearAt = [&](std::int32_t c) {
+                        return [&, c](std::int32_t r) {
+                            clearRow(r)[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+                        };
+                    };
+                    for (std::int32_t c = x; c < std::min(x + 2, width); ++c)
+                        forEachRow(columns.column(c), nullptr, top, bottom, clearAt(c));
+                    // The fringe left and right: ink beside the rule with paper beyond.
+                    for (const auto& [near, far] : {std::pair{x - 1, x - 2}, std::pair{x + 2, x + 3}})
+                        forEachRow(columns.column(near), columns.column(far), top, bottom, clearAt(near));
                 }
             }
         }

@@ -1,7 +1,9 @@
 #include "robust/rules.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <memory>
 
 namespace brenvik::robust {
 namespace {
@@ -136,38 +138,36 @@ void transpose64(std::uint64_t a[64]) {
     }
 }
 
-// The page's columns as bits down its rows (row y in bit y % 64 of word
-// y / 64), so that a column is walked 64 rows at a time. Each stripe of 64
-// columns is transposed from the rows when first asked for.
+// The page's columns as bits down its rows: word w of column x holds rows
+// 64w .. 64w + 63 (row 64w + r in bit r), so that a column is walked 64 rows
+// at a time. Each block of 64 x 64 pixels is transposed from the rows when
+// first asked for: a walk that ends within a few rows transposes nothing.
 class ColumnBits {
 public:
     explicit ColumnBits(const InkBits& bits)
-        : bits_(bits), words_((static_cast<std::size_t>(bits.height()) + 63) / 64), stripes_(bits.words()) {}
+        : bits_(bits), words_((static_cast<std::size_t>(bits.height()) + 63) / 64), blocks_(bits.words() * words_) {}
     std::size_t words() const { return words_; }
-    // Column x's words; nullptr past the page's sides (all paper).
-    const std::uint64_t* column(std::int32_t x) {
-        if (x < 0 || x >= bits_.width()) return nullptr;
-        std::vector<std::uint64_t>& stripe = stripes_[static_cast<std::size_t>(x) >> 6];
-        if (stripe.empty()) fill(static_cast<std::size_t>(x) >> 6, stripe);
-        return stripe.data() + static_cast<std::size_t>(x & 63) * words_;
+    // Word w (< words()) of column x; 0 past the page's sides (all paper).
+    std::uint64_t word(std::int32_t x, std::size_t w) {
+        if (x < 0 || x >= bits_.width()) return 0;
+        const std::size_t k = static_cast<std::size_t>(x) >> 6;
+        std::unique_ptr<Block>& block = blocks_[k * words_ + w];
+        if (block == nullptr) {
+            block = std::make_unique<Block>();
+            for (std::size_t r = 0; r < 64; ++r) {
+                const std::size_t y = w * 64 + r;
+                (*block)[r] = y < static_cast<std::size_t>(bits_.height()) ? bits_.row(static_cast<std::int32_t>(y))[k] : 0;
+            }
+            transpose64(block->data());
+        }
+        return (*block)[static_cast<std::size_t>(x) & 63];
     }
 
 private:
-    void fill(std::size_t k, std::vector<std::uint64_t>& stripe) const {
-        stripe.assign(64 * words_, 0);
-        std::uint64_t block[64];
-        for (std::size_t w = 0; w < words_; ++w) {
-            for (std::int32_t r = 0; r < 64; ++r) {
-                const auto y = static_cast<std::int32_t>(w * 64) + r;
-                block[r] = y < bits_.height() ? bits_.row(y)[k] : 0;
-            }
-            transpose64(block);
-            for (std::size_t c = 0; c < 64; ++c) stripe[c * words_ + w] = block[c];
-        }
-    }
+    using Block = std::array<std::uint64_t, 64>;
     const InkBits& bits_;
     std::size_t words_;
-    std::vector<std::vector<std::uint64_t>> stripes_;
+    std::vector<std::unique_ptr<Block>> blocks_;
 };
 
 }  // namespace
@@ -238,29 +238,25 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
         // on across gaps of up to kBridge rows. A run of at least 2s rows
         // holds two rows of the sample 0, s, 2s, ... (give or take the
         // bridge): only columns inked near both are followed.
-        // The walk goes down (up) column x and x + 1 taken together, a word
-        // of 64 rows at a time: it ends where kBridge + 1 rows in a row are
-        // paper (rows past the page's ends are).
+        auto either = [&](std::int32_t x, std::int32_t y) {
+            return bits.ink(x, y) || (x + 1 < width && bits.ink(x + 1, y));
+        };
+        // Past its first 64 rows a walk goes a word of 64 rows at a time
+        // down the columns transposed (a stroke of a glyph ends before).
         ColumnBits columns(bits);
         const auto rowWords = static_cast<std::int64_t>(columns.words());
         auto blankOf = [&](std::int32_t x) {
-            const std::uint64_t* a = columns.column(x);
-            const std::uint64_t* b = columns.column(x + 1);
-            return [a, b, rowWords](std::int64_t w) {
+            return [&columns, x, rowWords](std::int64_t w) {
                 if (w < 0 || w >= rowWords) return kAllOnes;
                 const auto at = static_cast<std::size_t>(w);
-                return ~(a[at] | (b != nullptr ? b[at] : 0));
+                return ~(columns.word(x, at) | columns.word(x + 1, at));
             };
         };
-        // The first inked row of the pair at or below row y.
-        auto firstInk = [&](const auto& blank, std::int32_t y) {
-            std::int64_t w = y >> 6;
-            std::uint64_t ink = ~blank(w) & (kAllOnes << (y & 63));
-            while (ink == 0) ink = ~blank(++w);
-            return static_cast<std::int32_t>(w * 64 + std::countr_zero(ink));
-        };
-        // The last inked row of the run through row `from` going down.
-        auto reachDown = [&](const auto& blank, std::int32_t from) {
+        // The last inked row of the run through row `from` going down, in
+        // words: the row before the first kBridge + 1 paper rows in a row
+        // (rows past the page's end are paper).
+        auto reachDown = [&](std::int32_t x, std::int32_t from) {
+            const auto blank = blankOf(x);
             std::int64_t w = (from + 1) >> 6;
             std::uint64_t after = kAllOnes << ((from + 1) & 63);
             for (;; ++w, after = kAllOnes) {
@@ -272,8 +268,8 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             }
         };
         // ... going up.
-        auto reachUp = [&](const auto& blank, std::int32_t from) {
-            if (from == 0) return 0;
+        auto reachUp = [&](std::int32_t x, std::int32_t from) {
+            const auto blank = blankOf(x);
             std::int64_t w = (from - 1) >> 6;
             std::uint64_t before = kAllOnes >> (63 - ((from - 1) & 63));
             for (; w >= 0; --w, before = kAllOnes) {
@@ -285,16 +281,31 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
             }
             return 0;
         };
-        // Calls f(r) for the rows top .. bottom - 1 set in a column's words.
-        auto forEachRow = [&](const std::uint64_t* column, const std::uint64_t* except, std::int32_t top,
-                              std::int32_t bottom, auto&& f) {
-            if (column == nullptr) return;
-            for (std::int64_t w = top >> 6; w <= (bottom - 1) >> 6; ++w) {
-                const auto at = static_cast<std::size_t>(w);
-                std::uint64_t v = column[at] & ~(except != nullptr ? except[at] : 0) &
-                                  columnMask(at, top, bottom);
+        // The last inked row of the run through (x, from) going `step`.
+        auto reach = [&](std::int32_t x, std::int32_t from, std::int32_t step) {
+            std::int32_t last = from;
+            std::int32_t gap = 0;
+            std::int32_t y = from + step;
+            for (; y >= 0 && y < height && y != from + 64 * step; y += step) {
+                if (either(x, y)) {
+                    last = y;
+                    gap = 0;
+                } else if (++gap > static_cast<std::int32_t>(kBridge)) {
+                    return last;
+                }
+            }
+            if (y < 0 || y >= height) return last;
+            // No gap ends the run from the last inked row on before one ends it from `from`.
+            return step > 0 ? reachDown(x, last) : reachUp(x, last);
+        };
+        // Calls f(r) for the rows top .. bottom - 1 inked in column c and not
+        // in column `except` (none past the page's sides).
+        auto forEachRow = [&](std::int32_t c, std::int32_t except, std::int32_t top, std::int32_t bottom, auto&& f) {
+            if (c < 0 || c >= width) return;
+            for (auto w = static_cast<std::size_t>(top >> 6); w <= static_cast<std::size_t>((bottom - 1) >> 6); ++w) {
+                std::uint64_t v = columns.word(c, w) & ~columns.word(except, w) & columnMask(w, top, bottom);
                 while (v != 0) {
-                    f(static_cast<std::int32_t>(w * 64 + std::countr_zero(v)));
+                    f(static_cast<std::int32_t>(w * 64) + std::countr_zero(v));
                     v &= v - 1;
                 }
             }
@@ -317,10 +328,10 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                     const auto x = static_cast<std::int32_t>(k * 64) + std::countr_zero(both);
                     both &= both - 1;
                     if (x >= width || walked[static_cast<std::size_t>(x)] > y) continue;
-                    const auto blank = blankOf(x);
-                    const std::int32_t from = firstInk(blank, y);
-                    const std::int32_t top = reachUp(blank, from);
-                    const std::int32_t bottom = reachDown(blank, from) + 1;
+                    std::int32_t from = y;
+                    while (!either(x, from)) ++from;
+                    const std::int32_t top = reach(x, from, -1);
+                    const std::int32_t bottom = reach(x, from, 1) + 1;
                     walked[static_cast<std::size_t>(x)] = bottom;
                     if (bottom - top < minVertical) continue;
                     vertical.push_back({x, top, std::min(x + 2, width), bottom});
@@ -329,11 +340,10 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                             clearRow(r)[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
                         };
                     };
-                    for (std::int32_t c = x; c < std::min(x + 2, width); ++c)
-                        forEachRow(columns.column(c), nullptr, top, bottom, clearAt(c));
+                    for (const std::int32_t c : {x, x + 1}) forEachRow(c, -1, top, bottom, clearAt(c));
                     // The fringe left and right: ink beside the rule with paper beyond.
                     for (const auto& [near, far] : {std::pair{x - 1, x - 2}, std::pair{x + 2, x + 3}})
-                        forEachRow(columns.column(near), columns.column(far), top, bottom, clearAt(near));
+                        forEachRow(near, far, top, bottom, clearAt(near));
                 }
             }
         }

@@ -279,6 +279,22 @@ const BitmapImage& barsForm() {
     return page;
 }
 
+// A 600 dpi A4 grid of 400 vertical rules, 3 pixels wide and 6,800 rows
+// tall, 9 columns of paper apart (each column of a rule walked from top to
+// bottom), beside a column of 170 lines of glyph-like blobs as in barsForm.
+const BitmapImage& tallRules() {
+    static const BitmapImage page = [] {
+        BitmapImage p = blankPage(4960, 7016, 600);
+        for (std::int32_t rule = 0; rule < 400; ++rule) fill(p, 100 + rule * 9, 100, 100 + rule * 9 + 3, 6900);
+        std::mt19937 random(400);
+        for (std::int32_t line = 0; line < 170; ++line)
+            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
+                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+        return p;
+    }();
+    return page;
+}
+
 // A page of 4 columns of `perColumn` lines of small glyph-like blobs (6 rows
 // of x-height, some with a stem), 16 rows apart, 4960 pixels wide at 150 dpi
 // (a poster): 400 a column fill 7016 rows, more make the page taller.
@@ -359,6 +375,9 @@ void timeRobust(benchmark::State& state, const BitmapImage& page, const RobustOp
 void RobustWorstBarsForm(benchmark::State& state) { timeRobust(state, barsForm(), {}); }
 BENCHMARK(RobustWorstBarsForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void RobustWorstTallRules(benchmark::State& state) { timeRobust(state, tallRules(), {}); }
+BENCHMARK(RobustWorstTallRules)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RobustWorstManyLines(benchmark::State& state) { timeRobust(state, manyLines(), {}); }
 BENCHMARK(RobustWorstManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
@@ -384,7 +403,7 @@ int main(int argc, char** argv) {
     // (to run kaltrop on them) and runs nothing.
     if (const char* dir = std::getenv("BRENVIK_BENCH_SAVE")) {
         const std::pair<const char*, const BitmapImage*> saved[] = {
-            {"bars-form", &barsForm()}, {"many-lines", &manyLines()}, {"four-times-the-lines", &fourTimesTheLines()},
+            {"bars-form", &barsForm()}, {"tall-rules", &tallRules()}, {"many-lines", &manyLines()}, {"four-times-the-lines", &fourTimesTheLines()},
             {"aligned-table", &alignedTable()}, {"clean-a4", &pages()[0].image}, {"skewed-a4", &pages()[1].image}};
         std::vector<std::uint8_t> buffer;
         for (const auto& [name, page] : saved)

@@ -260,6 +260,15 @@ void fill(BitmapImage& page, std::int32_t x0, std::int32_t y0, std::int32_t x1, 
         std::fill_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y) * page.width + x0, x1 - x0, std::uint8_t{0});
 }
 
+// A column of 170 lines of glyph-like blobs (20 rows tall) at the right of
+// a 600 dpi A4 page, which give the page its scale.
+void scaleColumn(BitmapImage& p, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    for (std::int32_t line = 0; line < 170; ++line)
+        for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
+            fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+}
+
 // A 600 dpi A4 form of 22,729 short bars: 1337 rows of 17 bars, 200 pixels
 // long and 2 rows tall, 3 rows of paper between rows (each bar a rule of its
 // own), beside a column of 170 lines of glyph-like blobs (20 rows tall) that
@@ -270,10 +279,7 @@ const BitmapImage& barsForm() {
         for (std::int32_t row = 0; row < 1337; ++row)
             for (std::int32_t bar = 0; bar < 17; ++bar)
                 fill(p, 100 + bar * 216, 100 + row * 5, 100 + bar * 216 + 200, 100 + row * 5 + 2);
-        std::mt19937 random(22720);
-        for (std::int32_t line = 0; line < 170; ++line)
-            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
-                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+        scaleColumn(p, 22720);
         return p;
     }();
     return page;
@@ -286,10 +292,7 @@ const BitmapImage& tallRules() {
     static const BitmapImage page = [] {
         BitmapImage p = blankPage(4960, 7016, 600);
         for (std::int32_t rule = 0; rule < 400; ++rule) fill(p, 100 + rule * 9, 100, 100 + rule * 9 + 3, 6900);
-        std::mt19937 random(400);
-        for (std::int32_t line = 0; line < 170; ++line)
-            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
-                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+        scaleColumn(p, 400);
         return p;
     }();
     return page;

@@ -1,7 +1,7 @@
 #include "robust/blocks.h"
 
 #include <algorithm>
-#include <functional>
+#include <utility>
 
 #include "robust/tuning.h"
 
@@ -39,53 +39,18 @@ Spans gapsOf(const Spans& spans, std::int32_t least) {
     return gaps;
 }
 
-// The median of a growing multiset of numbers (the element at index size / 2
-// of their sorted order): the lower half in a max-heap, the rest in a
-// min-heap, so that each number costs a logarithm.
-class RunningMedian {
-public:
-    void clear() {
-        lower_.clear();
-        upper_.clear();
-    }
-    bool empty() const { return upper_.empty(); }
-    void add(std::int32_t value) {
-        if (!upper_.empty() && value >= upper_.front())
-            push(upper_, value, std::greater<>{});
-        else
-            push(lower_, value, std::less<>{});
-        const std::size_t half = (lower_.size() + upper_.size()) / 2;
-        while (lower_.size() > half) push(upper_, pop(lower_, std::less<>{}), std::greater<>{});
-        while (lower_.size() < half) push(lower_, pop(upper_, std::greater<>{}), std::less<>{});
-    }
-    std::int32_t median() const { return upper_.front(); }
-
-private:
-    template <class Order>
-    static void push(std::vector<std::int32_t>& heap, std::int32_t value, Order order) {
-        heap.push_back(value);
-        std::push_heap(heap.begin(), heap.end(), order);
-    }
-    template <class Order>
-    static std::int32_t pop(std::vector<std::int32_t>& heap, Order order) {
-        std::pop_heap(heap.begin(), heap.end(), order);
-        const std::int32_t value = heap.back();
-        heap.pop_back();
-        return value;
-    }
-    std::vector<std::int32_t> lower_;  // a max-heap
-    std::vector<std::int32_t> upper_;  // a min-heap; its least is the median
-};
-
 // Sums of weights by position, over a fixed set of positions (a Fenwick
-// tree over their sorted order): adding to one and summing those below a
-// value each cost a logarithm.
+// tree over their sorted order): adding to one, summing those below a value
+// and finding where a given unit of the weights lies each cost a logarithm
+// of the positions. With weights that count numbers, the median of a
+// growing multiset is the position of its middle unit.
 class WeightsBelow {
 public:
     explicit WeightsBelow(std::vector<std::int32_t> positions) : at_(std::move(positions)) {
         std::sort(at_.begin(), at_.end());
         at_.erase(std::unique(at_.begin(), at_.end()), at_.end());
         tree_.assign(at_.size() + 1, 0);
+        while (2 * top_ < tree_.size()) top_ *= 2;
     }
     // `position` is one of the set's.
     void add(std::int32_t position, std::int32_t weight) {
@@ -97,6 +62,15 @@ public:
         for (std::size_t k = rank(value); k > 0; k -= k & (~k + 1)) sum += tree_[k];
         return sum;
     }
+    // The position of unit `unit` (from 0) of the weights, in the order of
+    // the positions: the least whose weights and those below it exceed it.
+    // The weights are not negative and exceed `unit` in all.
+    std::int32_t unitAt(std::int32_t unit) const {
+        std::size_t k = 0;  // the positions taken: all below at_[k]
+        for (std::size_t step = top_; step > 0; step /= 2)
+            if (k + step < tree_.size() && tree_[k + step] <= unit) unit -= tree_[k += step];
+        return at_[k];
+    }
 
 private:
     std::size_t rank(std::int32_t value) const {
@@ -104,6 +78,7 @@ private:
     }
     std::vector<std::int32_t> at_;
     std::vector<std::int32_t> tree_;
+    std::size_t top_ = 1;  // the largest power of two within the tree
 };
 
 class XYCut {
@@ -122,8 +97,11 @@ public:
             std::int32_t top, bottom;
             std::size_t first, last;  // members[first .. last - 1]
             Spans columns;
-            std::vector<std::int32_t> spaces;  // the gaps between its columns, letter gaps left out
-            std::int32_t lines = 0;            // its height in lines, at least one
+            // The gaps between its glyphs, letter gaps left out: each width
+            // and how many there are, and their number.
+            std::vector<std::pair<std::int32_t, std::int32_t>> spaces;
+            std::int32_t spaceCount = 0;
+            std::int32_t lines = 0;  // its height in lines, at least one
         };
         std::vector<Strip> strips;
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -134,7 +112,7 @@ public:
                 strips.back().bottom = std::max(strips.back().bottom, g.bottom), strips.back().last = i + 1;
         }
         std::vector<Span> spans;
-        std::vector<std::int32_t> lefts, rights;
+        std::vector<std::int32_t> lefts, rights, widths;
         for (Strip& s : strips) {
             spans.clear();
             for (std::size_t i = s.first; i < s.last; ++i) spans.push_back({glyphs_[members[i]].left, glyphs_[members[i]].right});
@@ -145,10 +123,17 @@ public:
                 else
                     s.columns.push_back(sp);
             }
+            const std::size_t known = widths.size();
             for (std::size_t i = s.first; i < s.last; ++i) {
                 const std::int32_t gap = all_.spaceAfter(members[i]);
-                if (gap >= settings_.letterGap) s.spaces.push_back(gap);
+                if (gap >= settings_.letterGap) widths.push_back(gap);
             }
+            std::sort(widths.begin() + static_cast<std::ptrdiff_t>(known), widths.end());
+            for (std::size_t k = known; k < widths.size(); ++k) {
+                if (s.spaces.empty() || s.spaces.back().first != widths[k]) s.spaces.emplace_back(widths[k], 0);
+                ++s.spaces.back().second;
+            }
+            s.spaceCount = static_cast<std::int32_t>(widths.size() - known);
             s.lines = std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
             lefts.push_back(s.columns.front().start);
             rights.push_back(s.columns.back().end);
@@ -179,17 +164,16 @@ public:
         // when its leftmost column is below g.start and right of it when its
         // rightmost end is past g.end; a strip whose rightmost end is at most
         // g.end has it on the left only. The lines with glyphs on both sides
-        // are the first sum less the second.
-        WeightsBelow byLeft(lefts), byRight(rights);
-        RunningMedian spaces;
+        // are the first sum less the second. And the group's word spaces
+        // counted by width, for their median.
+        WeightsBelow byLeft(std::move(lefts)), byRight(std::move(rights)), spaces(std::move(widths));
         std::size_t i = 0;
         while (i < n) {
             // The longest group from strip i whose columns leave a gutter.
             Spans together = strips[i].columns;
             std::size_t end = i;  // one past the last strip of the best group so far
             Spans gutters;
-            std::int32_t lines = 0;
-            spaces.clear();
+            std::int32_t lines = 0, spaceCount = 0;
             // Strips taken since the last that made a valid group: past
             // kColumnLookahead of them the search from strip i ends, so that
             // a gap that never becomes a gutter (aligned spaces of a table)
@@ -201,6 +185,8 @@ public:
                 lines += strip.lines;
                 byLeft.add(strip.columns.front().start, strip.lines);
                 byRight.add(strip.columns.back().end, strip.lines);
+                for (const auto& [width, count] : strip.spaces) spaces.add(width, count);
+                spaceCount += strip.spaceCount;
                 if (j > i) together = unite(together, strip.columns);
                 Spans found = gapsOf(together, settings_.gutter);
                 if (found.empty()) {
@@ -210,8 +196,7 @@ public:
                 // A gutter is also wider than the group's word spaces, by
                 // `spaces` times their median (monospaced text aligns its
                 // spaces from line to line).
-                for (const std::int32_t gap : strip.spaces) spaces.add(gap);
-                const std::int32_t space = spaces.empty() ? 0 : spaces.median();
+                const std::int32_t space = spaceCount == 0 ? 0 : spaces.unitAt(spaceCount / 2);
                 const auto wider = static_cast<std::int32_t>(settings_.spaces * space);
                 const std::int32_t least = std::max(lines < settings_.tallLines ? settings_.shortGutter : 0, wider);
                 std::erase_if(found, [&](const Span& g) { return g.end - g.start < least; });
@@ -237,6 +222,7 @@ public:
             for (std::size_t s = i; s < j; ++s) {
                 byLeft.add(strips[s].columns.front().start, -strips[s].lines);
                 byRight.add(strips[s].columns.back().end, -strips[s].lines);
+                for (const auto& [width, count] : strips[s].spaces) spaces.add(width, -count);
             }
             if (end == i) {
                 if (plainFrom == n) plainFrom = i;

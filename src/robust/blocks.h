@@ -22,8 +22,9 @@
 // box of its glyphs widened by `margin` on either side (within its region).
 //
 // A search from a strip takes the following strips one at a time, each for a
-// logarithm's cost in the strips and spaces taken (a running median of the
-// word spaces, sums of the lines on either side of a gap); it ends past
+// logarithm's cost in the strips and the widths of spaces (the word spaces
+// counted by width for their median, the lines on either side of a gap
+// summed by position), its columns united with the group's; it ends past
 // tuning::kColumnLookahead strips with a gap but no gutter, so that every
 // strip is taken by a bounded number of searches and the cut grows with the
 // glyphs times a logarithm.

@@ -219,16 +219,17 @@ std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int6
     return *middle;
 }
 
-double besideShare(const std::vector<ComponentBox>& components, std::int32_t glyphHeight) {
+LettersBeside lettersBeside(const std::vector<ComponentBox>& components, std::int32_t glyphHeight) {
     std::vector<PageBox> letters;
     for (const ComponentBox& c : components)
         if (2 * c.height() >= glyphHeight && c.height() <= tuning::kGlyphTallest * glyphHeight &&
             c.width() <= tuning::kGlyphWidest * glyphHeight)
             letters.push_back({c.left, c.top, c.right, c.bottom});
-    if (letters.empty()) return 0;
     const std::vector<Neighbour> right = nearestRight(letters, glyphHeight, 3 * std::max(1, glyphHeight));
-    const auto beside = std::count_if(right.begin(), right.end(), [](const Neighbour& n) { return n.index != Neighbour::none; });
-    return static_cast<double>(beside) / static_cast<double>(letters.size());
+    LettersBeside counts;
+    counts.letters = static_cast<std::int64_t>(letters.size());
+    for (const Neighbour& n : right) counts.beside += n.index != Neighbour::none;
+    return counts;
 }
 
 std::int32_t inkWeightedGlyphHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,

@@ -133,8 +133,11 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     // stand alone on their line, are no text: the broken strokes of
     // show-through a threshold made ink, or dust. The page has no lines,
     // whatever its resolution field says.
-    if (specksAlone || (layout.glyphHeight > 0 && (layout.glyphHeight < tuning::kGlyphLeastPixels ||
-                                                   besideShare(motes.components, layout.glyphHeight) < tuning::kLeastBesideShare))) {
+    auto alone = [&] {
+        const LettersBeside counts = lettersBeside(motes.components, layout.glyphHeight);
+        return 100 * counts.beside < tuning::kLeastBesidePercent * counts.letters || counts.letters == 0;
+    };
+    if (specksAlone || (layout.glyphHeight > 0 && (layout.glyphHeight < tuning::kGlyphLeastPixels || alone()))) {
         layout.header = pieceHeader(header, width, topDown ? -height : height);
         layout.cleaned = std::move(bits);
         return layout;

@@ -19,12 +19,12 @@ inline constexpr std::int64_t kGlyphMotes = 3;
 // pixels; show-through a threshold made ink breaks into 5-pixel fragments
 // at 300 dpi).
 inline constexpr std::int32_t kGlyphLeastPixels = 6;
-// ... nor a page where under this share of its letter-sized marks have
-// another beside them on their line: the letters of words do (0.97 of them
-// on clean text, 0.6 under an adaptive threshold's specks), fragments of
-// show-through mostly stand alone (0.03 to 0.13 at 150 to 600 dpi, where
-// they are 4 to 6 pixels tall, as tall as small type at 96 dpi).
-inline constexpr double kLeastBesideShare = 0.3;
+// ... nor a page where under this percentage of its letter-sized marks have
+// another beside them on their line: the letters of words do (97% of them
+// on clean text, 60% under an adaptive threshold's specks), fragments of
+// show-through mostly stand alone (3% to 13% at 150 to 600 dpi, where they
+// are 4 to 6 pixels tall, as tall as small type at 96 dpi).
+inline constexpr std::int64_t kLeastBesidePercent = 30;
 // Without glyphs to measure, those of 10-point text (x-height about 1/12 inch).
 inline constexpr double kDefaultGlyphInches = 1.0 / 12;
 // Motes: 6 pixels at 300 dpi (a speck of 0.2 mm), scaled with the square of

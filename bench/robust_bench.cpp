@@ -27,6 +27,7 @@
 #include <new>
 #include <random>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <filesystem>
@@ -259,6 +260,15 @@ void fill(BitmapImage& page, std::int32_t x0, std::int32_t y0, std::int32_t x1, 
         std::fill_n(page.pixels.begin() + static_cast<std::ptrdiff_t>(y) * page.width + x0, x1 - x0, std::uint8_t{0});
 }
 
+// A column of 170 lines of glyph-like blobs (20 rows tall) at the right of
+// a 600 dpi A4 page, which give the page its scale.
+void scaleColumn(BitmapImage& p, std::uint32_t seed) {
+    std::mt19937 random(seed);
+    for (std::int32_t line = 0; line < 170; ++line)
+        for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
+            fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+}
+
 // A 600 dpi A4 form of 22,729 short bars: 1337 rows of 17 bars, 200 pixels
 // long and 2 rows tall, 3 rows of paper between rows (each bar a rule of its
 // own), beside a column of 170 lines of glyph-like blobs (20 rows tall) that
@@ -269,39 +279,57 @@ const BitmapImage& barsForm() {
         for (std::int32_t row = 0; row < 1337; ++row)
             for (std::int32_t bar = 0; bar < 17; ++bar)
                 fill(p, 100 + bar * 216, 100 + row * 5, 100 + bar * 216 + 200, 100 + row * 5 + 2);
-        std::mt19937 random(22720);
-        for (std::int32_t line = 0; line < 170; ++line)
-            for (std::int32_t x = 3900; x < 4800; x += 18 + static_cast<std::int32_t>(random() % 12))
-                fill(p, x, 120 + line * 40, x + 12, 120 + line * 40 + 20);
+        scaleColumn(p, 22720);
         return p;
     }();
     return page;
 }
 
-// A page of 1,600 lines, 4960 x 7016 pixels at 150 dpi (a poster): 4 columns
-// of 400 lines of small glyph-like blobs (6 rows of x-height, some with a
-// stem), 16 rows apart.
-const BitmapImage& manyLines() {
+// A 600 dpi A4 grid of 400 vertical rules, 3 pixels wide and 6,800 rows
+// tall, 9 columns of paper apart (each column of a rule walked from top to
+// bottom), beside a column of 170 lines of glyph-like blobs as in barsForm.
+const BitmapImage& tallRules() {
     static const BitmapImage page = [] {
-        BitmapImage p = blankPage(4960, 7016, 150);
-        std::mt19937 random(1600);
-        for (std::int32_t column = 0; column < 4; ++column)
-            for (std::int32_t line = 0; line < 400; ++line) {
-                const std::int32_t base = 200 + line * 16 + 8;
-                std::int32_t x = 150 + column * 1200;
-                const std::int32_t end = x + 1000 - static_cast<std::int32_t>(random() % 300);
-                while (x < end) {
-                    for (std::int32_t letter = 2 + static_cast<std::int32_t>(random() % 6); letter > 0 && x < end; --letter) {
-                        const std::int32_t w = 4 + static_cast<std::int32_t>(random() % 4);
-                        fill(p, x, base - 6, x + w, base);
-                        if (random() % 4 == 0) fill(p, x, base - 9, x + 1, base);
-                        x += w + 2;
-                    }
-                    x += 6;
-                }
-            }
+        BitmapImage p = blankPage(4960, 7016, 600);
+        for (std::int32_t rule = 0; rule < 400; ++rule) fill(p, 100 + rule * 9, 100, 100 + rule * 9 + 3, 6900);
+        scaleColumn(p, 400);
         return p;
     }();
+    return page;
+}
+
+// A page of 4 columns of `perColumn` lines of small glyph-like blobs (6 rows
+// of x-height, some with a stem), 16 rows apart, 4960 pixels wide at 150 dpi
+// (a poster): 400 a column fill 7016 rows, more make the page taller.
+BitmapImage columnsOfLines(std::int32_t perColumn) {
+    BitmapImage p = blankPage(4960, 7016 + (perColumn - 400) * 16, 150);
+    std::mt19937 random(1600);
+    for (std::int32_t column = 0; column < 4; ++column)
+        for (std::int32_t line = 0; line < perColumn; ++line) {
+            const std::int32_t base = 200 + line * 16 + 8;
+            std::int32_t x = 150 + column * 1200;
+            const std::int32_t end = x + 1000 - static_cast<std::int32_t>(random() % 300);
+            while (x < end) {
+                for (std::int32_t letter = 2 + static_cast<std::int32_t>(random() % 6); letter > 0 && x < end; --letter) {
+                    const std::int32_t w = 4 + static_cast<std::int32_t>(random() % 4);
+                    fill(p, x, base - 6, x + w, base);
+                    if (random() % 4 == 0) fill(p, x, base - 9, x + 1, base);
+                    x += w + 2;
+                }
+                x += 6;
+            }
+        }
+    return p;
+}
+
+// 1,600 lines on a 4960 x 7016 page, and 6,400 on one four times as tall:
+// the column search's cost as the lines grow.
+const BitmapImage& manyLines() {
+    static const BitmapImage page = columnsOfLines(400);
+    return page;
+}
+const BitmapImage& fourTimesTheLines() {
+    static const BitmapImage page = columnsOfLines(1600);
     return page;
 }
 
@@ -350,8 +378,14 @@ void timeRobust(benchmark::State& state, const BitmapImage& page, const RobustOp
 void RobustWorstBarsForm(benchmark::State& state) { timeRobust(state, barsForm(), {}); }
 BENCHMARK(RobustWorstBarsForm)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
+void RobustWorstTallRules(benchmark::State& state) { timeRobust(state, tallRules(), {}); }
+BENCHMARK(RobustWorstTallRules)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
 void RobustWorstManyLines(benchmark::State& state) { timeRobust(state, manyLines(), {}); }
 BENCHMARK(RobustWorstManyLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void RobustWorstFourTimesTheLines(benchmark::State& state) { timeRobust(state, fourTimesTheLines(), {}); }
+BENCHMARK(RobustWorstFourTimesTheLines)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 void RobustWorstAlignedTable(benchmark::State& state) { timeRobust(state, alignedTable(), {}); }
 BENCHMARK(RobustWorstAlignedTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -368,6 +402,17 @@ BENCHMARK(RobustWorstMoteArea)->Arg(200000)->Arg(2000000000)->UseManualTime()->U
 
 int main(int argc, char** argv) {
     benchmark::Initialize(&argc, argv);
+    // BRENVIK_BENCH_SAVE=DIR writes the worst cases' pages there as bitmaps
+    // (to run kaltrop on them) and runs nothing.
+    if (const char* dir = std::getenv("BRENVIK_BENCH_SAVE")) {
+        const std::pair<const char*, const BitmapImage*> saved[] = {
+            {"bars-form", &barsForm()}, {"tall-rules", &tallRules()}, {"many-lines", &manyLines()}, {"four-times-the-lines", &fourTimesTheLines()},
+            {"aligned-table", &alignedTable()}, {"clean-a4", &pages()[0].image}, {"skewed-a4", &pages()[1].image}};
+        std::vector<std::uint8_t> buffer;
+        for (const auto& [name, page] : saved)
+            writeBitmapFile(std::string(dir) + "/" + name + ".bmp", page->header, page->view(), buffer);
+        return 0;
+    }
     if (std::getenv("BRENVIK_BENCH_PAGE") != nullptr) {
         benchmark::RegisterBenchmark("RobustAgainstExact/file", RobustAgainstExact)
             ->Arg(2)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(30);

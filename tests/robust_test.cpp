@@ -470,6 +470,93 @@ TEST(RobustLayout, TheSameLinesWithTheTrueResolutionNinetySixDotsPerInchOrNone) 
     }
 }
 
+// A blank verso 2 x 2.5 inches at `dpi`, showing the page behind through:
+// lines of glyph-like blobs (10-point text, drawn at 300 dpi and scaled),
+// mirrored, blurred, 8% as dark as print, on paper with noise; then, with an
+// `offset`, thresholded at that many levels under the mean of its 0.1-inch
+// neighbourhood as a scanner's adaptive threshold does (the show-through
+// breaks into fragments, or specks), else left gray with a few specks of
+// dust.
+Drawing showThrough(std::int32_t dpi, std::int32_t offset, std::uint32_t seed) {
+    Drawing behind(600, 750);
+    std::mt19937 random(seed);
+    for (std::int32_t top = 60; top < 700; top += 40) behind.line(50, top, 550, random);
+    const std::int32_t width = 2 * dpi, height = 5 * dpi / 2;
+    std::vector<double> gray(static_cast<std::size_t>(width) * static_cast<std::size_t>(height));
+    auto at = [&](std::int32_t x, std::int32_t y) -> double& {
+        return gray[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)];
+    };
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x)
+            at(x, y) = behind.pixels[static_cast<std::size_t>(y * 300 / dpi) * 600 + static_cast<std::size_t>(599 - x * 300 / dpi)] == 0;
+    // Three box blurs across and down, as wide as the blur of paper between.
+    const std::int32_t r = std::max(1, dpi / 100);
+    std::vector<double> line;
+    for (int pass = 0; pass < 3; ++pass)
+        for (const bool across : {true, false}) {
+            const std::int32_t lines = across ? height : width, length = across ? width : height;
+            for (std::int32_t l = 0; l < lines; ++l) {
+                line.assign(static_cast<std::size_t>(length), 0);
+                for (std::int32_t i = 0; i < length; ++i) {
+                    double sum = 0;
+                    for (std::int32_t j = std::max(0, i - r); j <= std::min(length - 1, i + r); ++j)
+                        sum += across ? at(j, l) : at(l, j);
+                    line[static_cast<std::size_t>(i)] = sum / (2 * r + 1);
+                }
+                for (std::int32_t i = 0; i < length; ++i) (across ? at(i, l) : at(l, i)) = line[static_cast<std::size_t>(i)];
+            }
+        }
+    std::normal_distribution<double> noise(0, 6);
+    for (double& g : gray) g = 230 - 190 * 0.08 * g + noise(random);
+    Drawing page(width, height);
+    if (offset == 0) {
+        for (std::size_t i = 0; i < gray.size(); ++i) page.pixels[i] = static_cast<std::uint8_t>(std::clamp(gray[i], 0.0, 255.0));
+        for (int speck = 0; speck < 40; ++speck) {
+            const auto x = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(width - 3));
+            const auto y = static_cast<std::int32_t>(random() % static_cast<std::uint32_t>(height - 3));
+            page.ink(x, y, x + 1 + dpi / 300, y + 1 + dpi / 300);
+        }
+        return page;
+    }
+    // The neighbourhood means from sums over the rectangle above and left.
+    std::vector<double> sums(static_cast<std::size_t>(width + 1) * static_cast<std::size_t>(height + 1), 0);
+    auto sum = [&](std::int32_t x, std::int32_t y) -> double& {
+        return sums[static_cast<std::size_t>(y) * static_cast<std::size_t>(width + 1) + static_cast<std::size_t>(x)];
+    };
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) sum(x + 1, y + 1) = at(x, y) + sum(x, y + 1) + sum(x + 1, y) - sum(x, y);
+    const std::int32_t half = dpi / 20;
+    for (std::int32_t y = 0; y < height; ++y)
+        for (std::int32_t x = 0; x < width; ++x) {
+            const std::int32_t x0 = std::max(0, x - half), x1 = std::min(width, x + half + 1);
+            const std::int32_t y0 = std::max(0, y - half), y1 = std::min(height, y + half + 1);
+            const double mean = (sum(x1, y1) - sum(x0, y1) - sum(x1, y0) + sum(x0, y0)) / ((x1 - x0) * (y1 - y0));
+            if (at(x, y) < mean - offset) page.pixels[static_cast<std::size_t>(y) * static_cast<std::size_t>(width) + static_cast<std::size_t>(x)] = 0;
+        }
+    return page;
+}
+
+// A blank verso gives no lines whatever its resolution field says (true, a
+// writer's 96 dpi or none), at 150, 300 and 600 dpi: its marks are measured,
+// not sized by the field.
+TEST(RobustLayout, AShowThroughVersoHasNoLinesWithAnyResolutionField) {
+    for (const std::int32_t dpi : {150, 300, 600})
+        for (const std::int32_t offset : {0, 12, 14})
+            for (const std::uint32_t seed : {1u, 2u}) {
+                const Drawing page = showThrough(dpi, offset, seed);
+                std::int32_t glyph = -1;
+                for (const std::int32_t field : {dpi, 96, 0}) {
+                    const RobustLayout layout = robustLayout(page.view(), header(page.width, page.height, true, field));
+                    EXPECT_TRUE(layout.lines.empty()) << dpi << " dpi, field " << field << ", offset " << offset << ", seed "
+                                                      << seed << ": " << layout.lines.size() << " lines";
+                    if (glyph >= 0) {
+                        EXPECT_EQ(layout.glyphHeight, glyph) << dpi << " dpi, field " << field;
+                    }
+                    glyph = layout.glyphHeight;
+                }
+            }
+}
+
 // A photograph beside a column of text: the picture is set aside as a figure
 // (a halftone: dots of ink on most of its box, all touching), no line is cut
 // inside it, and the text beside it keeps every line.

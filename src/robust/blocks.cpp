@@ -1,6 +1,7 @@
 #include "robust/blocks.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "robust/tuning.h"
 
@@ -38,6 +39,48 @@ Spans gapsOf(const Spans& spans, std::int32_t least) {
     return gaps;
 }
 
+// Sums of weights by position, over a fixed set of positions (a Fenwick
+// tree over their sorted order): adding to one, summing those below a value
+// and finding where a given unit of the weights lies each cost a logarithm
+// of the positions. With weights that count numbers, the median of a
+// growing multiset is the position of its middle unit.
+class WeightsBelow {
+public:
+    explicit WeightsBelow(std::vector<std::int32_t> positions) : at_(std::move(positions)) {
+        std::sort(at_.begin(), at_.end());
+        at_.erase(std::unique(at_.begin(), at_.end()), at_.end());
+        tree_.assign(at_.size() + 1, 0);
+        while (2 * top_ < tree_.size()) top_ *= 2;
+    }
+    // `position` is one of the set's.
+    void add(std::int32_t position, std::int32_t weight) {
+        for (std::size_t k = rank(position) + 1; k < tree_.size(); k += k & (~k + 1)) tree_[k] += weight;
+    }
+    // The weights at positions below `value`.
+    std::int32_t below(std::int32_t value) const {
+        std::int32_t sum = 0;
+        for (std::size_t k = rank(value); k > 0; k -= k & (~k + 1)) sum += tree_[k];
+        return sum;
+    }
+    // The position of unit `unit` (from 0) of the weights, in the order of
+    // the positions: the least whose weights and those below it exceed it.
+    // The weights are not negative and exceed `unit` in all.
+    std::int32_t unitAt(std::int32_t unit) const {
+        std::size_t k = 0;  // the positions taken: all below at_[k]
+        for (std::size_t step = top_; step > 0; step /= 2)
+            if (k + step < tree_.size() && tree_[k + step] <= unit) unit -= tree_[k += step];
+        return at_[k];
+    }
+
+private:
+    std::size_t rank(std::int32_t value) const {
+        return static_cast<std::size_t>(std::lower_bound(at_.begin(), at_.end(), value) - at_.begin());
+    }
+    std::vector<std::int32_t> at_;
+    std::vector<std::int32_t> tree_;
+    std::size_t top_ = 1;  // the largest power of two within the tree
+};
+
 class XYCut {
 public:
     XYCut(const Glyphs& glyphs, const BlockSettings& settings)
@@ -54,7 +97,11 @@ public:
             std::int32_t top, bottom;
             std::size_t first, last;  // members[first .. last - 1]
             Spans columns;
-            std::vector<std::int32_t> spaces;  // the gaps between its columns, letter gaps left out
+            // The gaps between its glyphs, letter gaps left out: each width
+            // and how many there are, and their number.
+            std::vector<std::pair<std::int32_t, std::int32_t>> spaces;
+            std::int32_t spaceCount = 0;
+            std::int32_t lines = 0;  // its height in lines, at least one
         };
         std::vector<Strip> strips;
         for (std::size_t i = 0; i < members.size(); ++i) {
@@ -65,6 +112,7 @@ public:
                 strips.back().bottom = std::max(strips.back().bottom, g.bottom), strips.back().last = i + 1;
         }
         std::vector<Span> spans;
+        std::vector<std::int32_t> lefts, rights, widths;
         for (Strip& s : strips) {
             spans.clear();
             for (std::size_t i = s.first; i < s.last; ++i) spans.push_back({glyphs_[members[i]].left, glyphs_[members[i]].right});
@@ -75,10 +123,20 @@ public:
                 else
                     s.columns.push_back(sp);
             }
+            const std::size_t known = widths.size();
             for (std::size_t i = s.first; i < s.last; ++i) {
                 const std::int32_t gap = all_.spaceAfter(members[i]);
-                if (gap >= settings_.letterGap) s.spaces.push_back(gap);
+                if (gap >= settings_.letterGap) widths.push_back(gap);
             }
+            std::sort(widths.begin() + static_cast<std::ptrdiff_t>(known), widths.end());
+            for (std::size_t k = known; k < widths.size(); ++k) {
+                if (s.spaces.empty() || s.spaces.back().first != widths[k]) s.spaces.emplace_back(widths[k], 0);
+                ++s.spaces.back().second;
+            }
+            s.spaceCount = static_cast<std::int32_t>(widths.size() - known);
+            s.lines = std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
+            lefts.push_back(s.columns.front().start);
+            rights.push_back(s.columns.back().end);
         }
         const std::size_t n = strips.size();
         std::size_t plainFrom = n;  // the first strip of the current run of plain strips
@@ -100,38 +158,45 @@ public:
             if (plainFrom < end) emit(plainFrom, end, left, right);
             plainFrom = n;
         };
-        std::vector<std::int32_t> spaces;
+        // The lines of the strips taken into a group, by their leftmost and
+        // by their rightmost column. Every strip's columns lie within the
+        // group's, so a strip has ink left of a gutter (g.start .. g.end)
+        // when its leftmost column is below g.start and right of it when its
+        // rightmost end is past g.end; a strip whose rightmost end is at most
+        // g.end has it on the left only. The lines with glyphs on both sides
+        // are the first sum less the second. And the group's word spaces
+        // counted by width, for their median.
+        WeightsBelow byLeft(std::move(lefts)), byRight(std::move(rights)), spaces(std::move(widths));
         std::size_t i = 0;
         while (i < n) {
             // The longest group from strip i whose columns leave a gutter.
             Spans together = strips[i].columns;
             std::size_t end = i;  // one past the last strip of the best group so far
             Spans gutters;
-            std::int32_t lines = 0;
-            auto linesOf = [&](const Strip& s) {
-                return std::max(1, (s.bottom - s.top) / std::max(1, settings_.line));
-            };
-            spaces.clear();
+            std::int32_t lines = 0, spaceCount = 0;
             // Strips taken since the last that made a valid group: past
             // kColumnLookahead of them the search from strip i ends, so that
             // a gap that never becomes a gutter (aligned spaces of a table)
             // costs a few strips from each start, not all the rest.
             std::size_t sinceValid = 0;
-            for (std::size_t j = i; j < n; ++j) {
-                lines += linesOf(strips[j]);
-                if (j > i) together = unite(together, strips[j].columns);
+            std::size_t j = i;
+            for (; j < n; ++j) {
+                const Strip& strip = strips[j];
+                lines += strip.lines;
+                byLeft.add(strip.columns.front().start, strip.lines);
+                byRight.add(strip.columns.back().end, strip.lines);
+                for (const auto& [width, count] : strip.spaces) spaces.add(width, count);
+                spaceCount += strip.spaceCount;
+                if (j > i) together = unite(together, strip.columns);
                 Spans found = gapsOf(together, settings_.gutter);
-                if (found.empty()) break;
+                if (found.empty()) {
+                    ++j;
+                    break;
+                }
                 // A gutter is also wider than the group's word spaces, by
                 // `spaces` times their median (monospaced text aligns its
                 // spaces from line to line).
-                spaces.insert(spaces.end(), strips[j].spaces.begin(), strips[j].spaces.end());
-                std::int32_t space = 0;
-                if (!spaces.empty()) {
-                    const auto middle = spaces.begin() + static_cast<std::ptrdiff_t>(spaces.size() / 2);
-                    std::nth_element(spaces.begin(), middle, spaces.end());
-                    space = *middle;
-                }
+                const std::int32_t space = spaceCount == 0 ? 0 : spaces.unitAt(spaceCount / 2);
                 const auto wider = static_cast<std::int32_t>(settings_.spaces * space);
                 const std::int32_t least = std::max(lines < settings_.tallLines ? settings_.shortGutter : 0, wider);
                 std::erase_if(found, [&](const Span& g) { return g.end - g.start < least; });
@@ -139,20 +204,25 @@ public:
                 // lines, at least two: not a word space of one long line
                 // among short ones.
                 std::erase_if(found, [&](const Span& g) {
-                    std::int32_t both = 0;
-                    for (std::size_t s = i; s <= j; ++s) {
-                        const Spans& c = strips[s].columns;
-                        if (c.front().start < g.start && c.back().end > g.end) both += linesOf(strips[s]);
-                    }
+                    const std::int32_t both = byLeft.below(g.start) - byRight.below(g.end + 1);
                     return both < 2 || 2 * both < lines;
                 });
                 if (found.empty()) {
-                    if (++sinceValid > tuning::kColumnLookahead) break;
+                    if (++sinceValid > tuning::kColumnLookahead) {
+                        ++j;
+                        break;
+                    }
                     continue;
                 }
                 sinceValid = 0;
                 end = j + 1;
                 gutters = std::move(found);
+            }
+            // The sums back to none for the next search.
+            for (std::size_t s = i; s < j; ++s) {
+                byLeft.add(strips[s].columns.front().start, -strips[s].lines);
+                byRight.add(strips[s].columns.back().end, -strips[s].lines);
+                for (const auto& [width, count] : strips[s].spaces) spaces.add(width, -count);
             }
             if (end == i) {
                 if (plainFrom == n) plainFrom = i;

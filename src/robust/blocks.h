@@ -20,6 +20,14 @@
 // found inside a region wherever they begin. Blocks come in reading order:
 // a group's columns left to right, groups top to bottom; each block is the
 // box of its glyphs widened by `margin` on either side (within its region).
+//
+// A search from a strip takes the following strips one at a time, each for a
+// logarithm's cost in the strips and the widths of spaces (the word spaces
+// counted by width for their median, the lines on either side of a gap
+// summed by position), its columns united with the group's; it ends past
+// tuning::kColumnLookahead strips with a gap but no gutter, so that every
+// strip is taken by a bounded number of searches and the cut grows with the
+// glyphs times a logarithm.
 #pragma once
 
 #include <cstdint>

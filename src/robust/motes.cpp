@@ -5,6 +5,7 @@
 #include <limits>
 #include <utility>
 
+#include "robust/glyphs.h"
 #include "robust/tuning.h"
 
 namespace brenvik::robust {
@@ -216,6 +217,19 @@ std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int6
     const auto middle = heights.begin() + static_cast<std::ptrdiff_t>(heights.size() / 2);
     std::nth_element(heights.begin(), middle, heights.end());
     return *middle;
+}
+
+LettersBeside lettersBeside(const std::vector<ComponentBox>& components, std::int32_t glyphHeight) {
+    std::vector<PageBox> letters;
+    for (const ComponentBox& c : components)
+        if (2 * c.height() >= glyphHeight && c.height() <= tuning::kGlyphTallest * glyphHeight &&
+            c.width() <= tuning::kGlyphWidest * glyphHeight)
+            letters.push_back({c.left, c.top, c.right, c.bottom});
+    const std::vector<Neighbour> right = nearestRight(letters, glyphHeight, 3 * std::max(1, glyphHeight));
+    LettersBeside counts;
+    counts.letters = static_cast<std::int64_t>(letters.size());
+    for (const Neighbour& n : right) counts.beside += n.index != Neighbour::none;
+    return counts;
 }
 
 std::int32_t inkWeightedGlyphHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,

@@ -51,6 +51,17 @@ MoteReport removeMotes(InkBits& bits, std::int32_t minArea);
 std::int32_t medianHeight(const std::vector<ComponentBox>& components, std::int64_t minArea,
                           std::int32_t minHeight);
 
+// The letter-sized components (at least half of `glyphHeight` tall, at most
+// tuning::kGlyphTallest glyph heights tall and tuning::kGlyphWidest wide),
+// and those of them with another beside them on their line (nearestRight,
+// within three glyph heights): the letters of words stand side by side, the
+// fragments of show-through and dust mostly alone.
+struct LettersBeside {
+    std::int64_t letters = 0;
+    std::int64_t beside = 0;
+};
+LettersBeside lettersBeside(const std::vector<ComponentBox>& components, std::int32_t glyphHeight);
+
 // The page's glyph height from its components, whatever its resolution: the
 // median height of the letter-sized components weighted by their ink (so
 // that text outweighs dust, however many specks there are), those of at

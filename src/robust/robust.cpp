@@ -103,6 +103,14 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
         return scale > 0 ? medianHeight(motes.components, least, std::max(2, scale / tuning::kGlyphScaleDivisor)) : 0;
     };
     layout.glyphHeight = measure();
+    // A page of specks alone (no component of a glyph's least area over two
+    // rows, before the field sizes the motes) has nothing worth cutting,
+    // whatever size of glyph the resolution field would lend it.
+    auto glyphSized = [&](const ComponentBox& c) {
+        return c.height() >= 2 && c.area >= tuning::kGlyphMotes * std::max<std::int32_t>(area, tuning::kFirstMoteArea);
+    };
+    const bool specksAlone =
+        layout.glyphHeight == 0 && std::none_of(motes.components.begin(), motes.components.end(), glyphSized);
     if (options.moteArea < 0) {
         const double side = layout.glyphHeight;
         std::int32_t fromPage = layout.glyphHeight > 0 ? atLeast(side * side * tuning::kMoteGlyphShare, tuning::kFirstMoteArea)
@@ -143,12 +151,15 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     layout.scale = layout.glyphHeight > 0 ? ScaleSource::glyphs : hinted ? ScaleSource::resolution : ScaleSource::none;
     // Without glyphs to measure, those of 10-point text.
     const std::int32_t glyph = layout.glyphHeight > 0 ? layout.glyphHeight : atLeast(dpi * tuning::kDefaultGlyphInches, 2);
-    // Marks whose median is smaller than the smallest print at the page's
-    // resolution (300 dpi without a field), or than any legible glyph at
-    // whatever resolution, are no text: the broken strokes of show-through a
-    // threshold made ink, or dust. The page has no lines.
-    if (layout.glyphHeight > 0 &&
-        (layout.glyphHeight < dpi * tuning::kGlyphLeastInches || layout.glyphHeight < tuning::kGlyphLeastPixels)) {
+    // Marks whose median is smaller than any legible glyph, or that mostly
+    // stand alone on their line, are no text: the broken strokes of
+    // show-through a threshold made ink, or dust. The page has no lines,
+    // whatever its resolution field says.
+    auto alone = [&] {
+        const LettersBeside counts = lettersBeside(motes.components, layout.glyphHeight);
+        return 100 * counts.beside < tuning::kLeastBesidePercent * counts.letters || counts.letters == 0;
+    };
+    if (specksAlone || (layout.glyphHeight > 0 && (layout.glyphHeight < tuning::kGlyphLeastPixels || alone()))) {
         layout.header = pieceHeader(header, width, topDown ? -height : height);
         layout.cleaned = std::move(bits);
         return layout;

@@ -1,7 +1,9 @@
 #include "robust/rules.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
+#include <memory>
 
 namespace brenvik::robust {
 namespace {
@@ -124,6 +126,50 @@ std::vector<Box> mergeBoxes(std::vector<Box> boxes, bool rows) {
     return boxes;
 }
 
+// 64 x 64 bits transposed: bit c of word r becomes bit r of word c.
+void transpose64(std::uint64_t a[64]) {
+    std::uint64_t m = 0x00000000FFFFFFFFu;
+    for (unsigned j = 32; j != 0; j >>= 1, m ^= m << j) {
+        for (unsigned k = 0; k < 64; k = ((k | j) + 1) & ~j) {
+            const std::uint64_t t = ((a[k] >> j) ^ a[k | j]) & m;
+            a[k] ^= t << j;
+            a[k | j] ^= t;
+        }
+    }
+}
+
+// The page's columns as bits down its rows: word w of column x holds rows
+// 64w .. 64w + 63 (row 64w + r in bit r), so that a column is walked 64 rows
+// at a time. Each block of 64 x 64 pixels is transposed from the rows when
+// first asked for: a walk that ends within a few rows transposes nothing.
+class ColumnBits {
+public:
+    explicit ColumnBits(const InkBits& bits)
+        : bits_(bits), words_((static_cast<std::size_t>(bits.height()) + 63) / 64), blocks_(bits.words() * words_) {}
+    std::size_t words() const { return words_; }
+    // Word w (< words()) of column x; 0 past the page's sides (all paper).
+    std::uint64_t word(std::int32_t x, std::size_t w) {
+        if (x < 0 || x >= bits_.width()) return 0;
+        const std::size_t k = static_cast<std::size_t>(x) >> 6;
+        std::unique_ptr<Block>& block = blocks_[k * words_ + w];
+        if (block == nullptr) {
+            block = std::make_unique<Block>();
+            for (std::size_t r = 0; r < 64; ++r) {
+                const std::size_t y = w * 64 + r;
+                (*block)[r] = y < static_cast<std::size_t>(bits_.height()) ? bits_.row(static_cast<std::int32_t>(y))[k] : 0;
+            }
+            transpose64(block->data());
+        }
+        return (*block)[static_cast<std::size_t>(x) & 63];
+    }
+
+private:
+    using Block = std::array<std::uint64_t, 64>;
+    const InkBits& bits_;
+    std::size_t words_;
+    std::vector<std::unique_ptr<Block>> blocks_;
+};
+
 }  // namespace
 
 RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t minVertical) {
@@ -195,6 +241,75 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
         auto either = [&](std::int32_t x, std::int32_t y) {
             return bits.ink(x, y) || (x + 1 < width && bits.ink(x + 1, y));
         };
+        // Past its first 64 rows a walk goes a word of 64 rows at a time
+        // down the columns transposed (a stroke of a glyph ends before).
+        ColumnBits columns(bits);
+        const auto rowWords = static_cast<std::int64_t>(columns.words());
+        auto blankOf = [&](std::int32_t x) {
+            return [&columns, x, rowWords](std::int64_t w) {
+                if (w < 0 || w >= rowWords) return kAllOnes;
+                const auto at = static_cast<std::size_t>(w);
+                return ~(columns.word(x, at) | columns.word(x + 1, at));
+            };
+        };
+        // The last inked row of the run through row `from` going down, in
+        // words: the row before the first kBridge + 1 paper rows in a row
+        // (rows past the page's end are paper).
+        auto reachDown = [&](std::int32_t x, std::int32_t from) {
+            const auto blank = blankOf(x);
+            std::int64_t w = (from + 1) >> 6;
+            std::uint64_t after = kAllOnes << ((from + 1) & 63);
+            for (;; ++w, after = kAllOnes) {
+                const std::uint64_t here = blank(w), next = blank(w + 1);
+                std::uint64_t gap = here;  // bit t: rows 64w + t .. + kBridge are paper
+                for (unsigned d = 1; d <= kBridge; ++d) gap &= (here >> d) | (next << (64 - d));
+                gap &= after;
+                if (gap != 0) return static_cast<std::int32_t>(w * 64 + std::countr_zero(gap)) - 1;
+            }
+        };
+        // ... going up.
+        auto reachUp = [&](std::int32_t x, std::int32_t from) {
+            const auto blank = blankOf(x);
+            std::int64_t w = (from - 1) >> 6;
+            std::uint64_t before = kAllOnes >> (63 - ((from - 1) & 63));
+            for (; w >= 0; --w, before = kAllOnes) {
+                const std::uint64_t here = blank(w), previous = blank(w - 1);
+                std::uint64_t gap = here;  // bit t: rows 64w + t - kBridge .. 64w + t are paper
+                for (unsigned d = 1; d <= kBridge; ++d) gap &= (here << d) | (previous >> (64 - d));
+                gap &= before;
+                if (gap != 0) return static_cast<std::int32_t>(w * 64 + 63 - std::countl_zero(gap)) + 1;
+            }
+            return 0;
+        };
+        // The last inked row of the run through (x, from) going `step`.
+        auto reach = [&](std::int32_t x, std::int32_t from, std::int32_t step) {
+            std::int32_t last = from;
+            std::int32_t gap = 0;
+            std::int32_t y = from + step;
+            for (; y >= 0 && y < height && y != from + 64 * step; y += step) {
+                if (either(x, y)) {
+                    last = y;
+                    gap = 0;
+                } else if (++gap > static_cast<std::int32_t>(kBridge)) {
+                    return last;
+                }
+            }
+            if (y < 0 || y >= height) return last;
+            // No gap ends the run from the last inked row on before one ends it from `from`.
+            return step > 0 ? reachDown(x, last) : reachUp(x, last);
+        };
+        // Calls f(r) for the rows top .. bottom - 1 inked in column c and not
+        // in column `except` (none past the page's sides).
+        auto forEachRow = [&](std::int32_t c, std::int32_t except, std::int32_t top, std::int32_t bottom, auto&& f) {
+            if (c < 0 || c >= width) return;
+            for (auto w = static_cast<std::size_t>(top >> 6); w <= static_cast<std::size_t>((bottom - 1) >> 6); ++w) {
+                std::uint64_t v = columns.word(c, w) & ~columns.word(except, w) & columnMask(w, top, bottom);
+                while (v != 0) {
+                    f(static_cast<std::int32_t>(w * 64) + std::countr_zero(v));
+                    v &= v - 1;
+                }
+            }
+        };
         auto pairs = [&](std::int32_t y, std::size_t k) {
             std::uint64_t any = 0;
             for (std::int32_t r = y; r <= y + static_cast<std::int32_t>(kBridge) && r < height; ++r) {
@@ -203,20 +318,6 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                 any |= row[k] | (row[k] >> 1) | (next << 63);
             }
             return any;
-        };
-        // The last inked row of the run through (x, from) going `step`.
-        auto reach = [&](std::int32_t x, std::int32_t from, std::int32_t step) {
-            std::int32_t last = from;
-            std::int32_t gap = 0;
-            for (std::int32_t y = from + step; y >= 0 && y < height; y += step) {
-                if (either(x, y)) {
-                    last = y;
-                    gap = 0;
-                } else if (++gap > static_cast<std::int32_t>(kBridge)) {
-                    break;
-                }
-            }
-            return last;
         };
         const std::int32_t s = std::max(1, minVertical / 2 - static_cast<std::int32_t>(kBridge));
         std::vector<std::int32_t> walked(static_cast<std::size_t>(width), -1);  // rows below this are known
@@ -234,17 +335,15 @@ RuleReport removeRules(InkBits& bits, std::int32_t minHorizontal, std::int32_t m
                     walked[static_cast<std::size_t>(x)] = bottom;
                     if (bottom - top < minVertical) continue;
                     vertical.push_back({x, top, std::min(x + 2, width), bottom});
-                    for (std::int32_t r = top; r < bottom; ++r) {
-                        std::vector<std::uint64_t>& out = clearRow(r);
-                        for (std::int32_t c = x; c < std::min(x + 2, width); ++c)
-                            if (bits.ink(c, r)) out[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
-                        // The fringe left and right: ink beside the rule with paper beyond.
-                        for (const auto& [near, far] : {std::pair{x - 1, x - 2}, std::pair{x + 2, x + 3}}) {
-                            if (near < 0 || near >= width || !bits.ink(near, r)) continue;
-                            if (far >= 0 && far < width && bits.ink(far, r)) continue;
-                            out[static_cast<std::size_t>(near) >> 6] |= std::uint64_t{1} << (near & 63);
-                        }
-                    }
+                    auto clearAt = [&](std::int32_t c) {
+                        return [&, c](std::int32_t r) {
+                            clearRow(r)[static_cast<std::size_t>(c) >> 6] |= std::uint64_t{1} << (c & 63);
+                        };
+                    };
+                    for (const std::int32_t c : {x, x + 1}) forEachRow(c, -1, top, bottom, clearAt(c));
+                    // The fringe left and right: ink beside the rule with paper beyond.
+                    for (const auto& [near, far] : {std::pair{x - 1, x - 2}, std::pair{x + 2, x + 3}})
+                        forEachRow(near, far, top, bottom, clearAt(near));
                 }
             }
         }

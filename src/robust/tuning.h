@@ -14,14 +14,17 @@ namespace brenvik::robust::tuning {
 // Glyphs are told from dust by size before the glyph height is known: a
 // component of at least this many motes' area counts towards the median.
 inline constexpr std::int64_t kGlyphMotes = 3;
-// A page whose glyph height is under this fraction of an inch (the x-height
-// of 4-point type) at its resolution field (300 dpi without one) has no text
-// worth cutting: its marks are show-through or dust.
-inline constexpr double kGlyphLeastInches = 1.0 / 40;
-// ... or under this many pixels, whatever the field says (7-point type at
-// 96 dpi is 7 pixels; a 96 dpi field on a 300 dpi scan of show-through must
-// not let its 5-pixel fragments through).
+// A page whose glyph height is under this many pixels has no text worth
+// cutting: its marks are show-through or dust (7-point type at 96 dpi is 7
+// pixels; show-through a threshold made ink breaks into 5-pixel fragments
+// at 300 dpi).
 inline constexpr std::int32_t kGlyphLeastPixels = 6;
+// ... nor a page where under this percentage of its letter-sized marks have
+// another beside them on their line: the letters of words do (97% of them
+// on clean text, 60% under an adaptive threshold's specks), fragments of
+// show-through mostly stand alone (3% to 13% at 150 to 600 dpi, where they
+// are 4 to 6 pixels tall, as tall as small type at 96 dpi).
+inline constexpr std::int64_t kLeastBesidePercent = 30;
 // Without glyphs to measure, those of 10-point text (x-height about 1/12 inch).
 inline constexpr double kDefaultGlyphInches = 1.0 / 12;
 // Motes: 6 pixels at 300 dpi (a speck of 0.2 mm), scaled with the square of

@@ -35,7 +35,7 @@
 
 #include "bitmap/bitmap.h"
 #include "robust/deskew.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/robust.h"
 #include "segmentation/layout.h"
 #include "a4_page.h"
@@ -107,7 +107,7 @@ Page cleanPage() {
 Page scannedPage() {
     Page page = cleanPage();
     page.name = "skewed, dusty A4";
-    robust::InkBits bits = robust::thresholdPage(page.image.view(), false, 128);
+    InkBits bits = thresholdPage(page.image.view(), false, 128);
     robust::rotateBits(bits, -1.2, kWidth / 2.0, kHeight / 2.0);
     std::mt19937 random(1200);
     for (int i = 0; i < 3000; ++i) {
@@ -118,7 +118,7 @@ Page scannedPage() {
         if (random() % 3 == 0) bits.setInk(x, y + 1), bits.setInk(x + 1, y + 1);
     }
     for (std::int32_t y = 0; y < kHeight; ++y)
-        robust::expandRow(bits, y, page.image.pixels.data() + static_cast<std::size_t>(kHeight - 1 - y) * kWidth);
+        expandRow(bits, y, page.image.pixels.data() + static_cast<std::size_t>(kHeight - 1 - y) * kWidth);
     return page;
 }
 

@@ -14,7 +14,7 @@
 #include "robust/blocks.h"
 #include "robust/deskew.h"
 #include "robust/glyphs.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/robust.h"
 #include "robust/rules.h"

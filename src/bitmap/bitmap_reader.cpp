@@ -205,7 +205,7 @@ BitmapImage readBitmap(std::FILE* stream, std::string_view name, bool luminance,
     if (packed != nullptr && format.encoding == PixelEncoding::palette && format.bitsPerPixel == 1 &&
         !(luminance && format.colourPalette) && inkBitRule(format.palette[0], format.palette[1], rule)) {
         try {
-            packed->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+            packed->bits = InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
         } catch (const std::bad_alloc&) {
             refuseInput(name, "cannot allocate " + std::to_string(stored.dataBytes) + " bytes of packed pixels");
         }

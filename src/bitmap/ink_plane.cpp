@@ -25,8 +25,8 @@ bool inkBitRule(std::uint8_t clearValue, std::uint8_t setValue, InkBitRule& rule
 }
 
 void packInkRow(const std::uint8_t* row, std::size_t width, const InkBitRule& rule, std::uint64_t* out) {
-    const std::uint64_t whenSet = rule.setIsInk ? robust::kAllOnes : 0;
-    const std::uint64_t whenClear = rule.clearIsInk ? robust::kAllOnes : 0;
+    const std::uint64_t whenSet = rule.setIsInk ? kAllOnes : 0;
+    const std::uint64_t whenClear = rule.clearIsInk ? kAllOnes : 0;
     const std::size_t bytes = (width + 7) / 8;
     const std::size_t words = (width + 63) / 64;
     auto pack = [&](std::uint64_t v) {

@@ -8,14 +8,14 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 
 namespace brenvik {
 
 struct InkPlane {
     // The page's rows in stored order (the order of its pixel bytes, not
     // necessarily from the top), pixel x of a row in bit x % 64 of word x / 64.
-    robust::InkBits bits;
+    InkBits bits;
     std::uint8_t paper = 255;  // the value of every pixel whose bit is clear
 };
 

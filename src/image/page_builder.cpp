@@ -33,7 +33,7 @@ PageBuilder::PageBuilder(std::string_view name, std::int64_t width, std::int64_t
         if (packRule != nullptr && (orientation_ == 1 || orientation_ == 4)) {
             rule_ = *packRule;
             packed_ = std::make_shared<InkPlane>();
-            packed_->bits = robust::InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
+            packed_->bits = InkBits::unset(static_cast<std::int32_t>(width), static_cast<std::int32_t>(height));
             packed_->paper = rule_.paper;
         } else {
             values_.resize(static_cast<std::size_t>(pixels));

@@ -90,7 +90,7 @@ std::vector<LineGlyphs> pageGlyphs(const Page& page) {
     auto inkedAt = [&](std::int32_t r, std::int32_t left, std::int32_t right) {
         if (packed == nullptr) return inked(pixels.row(r), left, right);
         const std::uint64_t* row = packed->bits.row(r);
-        const robust::ColumnSpan span(left, right);
+        const ColumnSpan span(left, right);
         for (std::size_t k = span.first; k < span.last; ++k)
             if ((row[k] & span.mask(k)) != 0) return true;
         return false;

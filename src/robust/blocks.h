@@ -34,7 +34,7 @@
 #include <vector>
 
 #include "robust/glyphs.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/page_box.h"
 
 namespace brenvik::robust {

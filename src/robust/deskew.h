@@ -9,7 +9,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/motes.h"
 
 namespace brenvik::robust {

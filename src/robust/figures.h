@@ -14,7 +14,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/motes.h"
 #include "robust/page_box.h"
 

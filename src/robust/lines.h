@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "robust/glyphs.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/page_box.h"
 #include "segmentation/profiles.h"
 

@@ -13,7 +13,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 
 namespace brenvik::robust {
 

@@ -11,7 +11,7 @@
 #include "robust/deskew.h"
 #include "robust/figures.h"
 #include "robust/glyphs.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/lines.h"
 #include "robust/rules.h"
 #include "robust/tuning.h"
@@ -278,7 +278,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
 }  // namespace
 
 BitmapImage cleanedPage(const RobustLayout& layout) {
-    const robust::InkBits& bits = layout.cleaned;
+    const InkBits& bits = layout.cleaned;
     BitmapImage page;
     page.header = layout.header;
     page.width = bits.width();
@@ -286,13 +286,13 @@ BitmapImage cleanedPage(const RobustLayout& layout) {
     const auto width = static_cast<std::size_t>(page.width);
     page.pixels.resize(checkedPixelBytes("robust segmentation", ErrorKind::memory, page.width, page.height));
     for (std::int32_t stored = 0; stored < page.height; ++stored)
-        robust::expandRow(bits, page.topDown() ? stored : page.height - 1 - stored,
+        expandRow(bits, page.topDown() ? stored : page.height - 1 - stored,
                           page.pixels.data() + static_cast<std::size_t>(stored) * width);
     return page;
 }
 
 std::int32_t writeRobustPieces(const RobustLayout& layout, std::string_view prefix, Echo echo) {
-    const robust::InkBits& bits = layout.cleaned;
+    const InkBits& bits = layout.cleaned;
     const bool topDown = layout.header.biHeight < 0;
     const std::int32_t height = bits.height();
     PieceWriter out(prefix);
@@ -312,7 +312,7 @@ std::int32_t writeRobustPieces(const RobustLayout& layout, std::string_view pref
         pixels.resize(checkedPixelBytes(path, ErrorKind::output, width, rows));
         for (std::int32_t r = 0; r < rows; ++r) {
             const std::int32_t stored = line.rows.start + r;
-            robust::expandRow(bits, topDown ? stored : height - 1 - stored, row.data());
+            expandRow(bits, topDown ? stored : height - 1 - stored, row.data());
             std::copy_n(row.begin() + line.box.left, width, pixels.begin() + static_cast<std::ptrdiff_t>(r) * width);
         }
         const PixelView piece{pixels.data(), width, rows, static_cast<std::size_t>(width)};

@@ -32,7 +32,7 @@
 
 #include "bitmap/bitmap.h"
 #include "robust/deskew.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/motes.h"
 #include "robust/page_box.h"
 #include "segmentation/profiles.h"
@@ -81,7 +81,7 @@ struct RobustLayout {
     // its pixels. `header` is the input's, with the sizes of the page as a
     // file.
     BitmapHeader header{};
-    robust::InkBits cleaned;
+    InkBits cleaned;
     std::vector<PageBox> blocks;          // in reading order
     std::vector<PageBox> rules;           // the rules and frames set aside
     std::vector<PageBox> figures;         // pictures and drawings set aside (cleared), top to bottom

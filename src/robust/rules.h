@@ -15,7 +15,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/page_box.h"
 
 namespace brenvik::robust {

@@ -12,7 +12,7 @@ std::vector<LineLayout> pageLayout(PixelView page) {
 }
 
 std::vector<LineLayout> pageLayout(const InkPlane& page) {
-    const robust::InkBits& bits = page.bits;
+    const InkBits& bits = page.bits;
     const std::size_t words = bits.words();
     auto hasInk = [&](std::int32_t r) {
         const std::uint64_t* row = bits.row(r);
@@ -35,7 +35,7 @@ std::vector<LineLayout> pageLayout(const InkPlane& page) {
         }
         LineLayout line{{start, r}, {}};
         // Bits past the width are clear: a run ends at the width at most.
-        robust::forEachRun(columns.data(), words, [&](std::int32_t from, std::int32_t to) {
+        forEachRun(columns.data(), words, [&](std::int32_t from, std::int32_t to) {
             line.characters.push_back({from, std::min(to, bits.width())});
         });
         // As charBounds: only runs that start before the last column.

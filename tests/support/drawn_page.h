@@ -11,7 +11,7 @@
 
 #include "bitmap/bitmap.h"
 #include "robust/deskew.h"
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 #include "robust/page_box.h"
 
 namespace testing_support {
@@ -19,7 +19,7 @@ namespace testing_support {
 using brenvik::BitmapHeader;
 using brenvik::PageBox;
 using brenvik::PixelView;
-using brenvik::robust::InkBits;
+using brenvik::InkBits;
 
 // A page drawn in picture coordinates (row 0 at the top): 255 paper, 0 ink.
 struct Drawing {
@@ -74,7 +74,7 @@ struct Drawing {
     }
 
     PixelView view() const { return {pixels.data(), width, height, static_cast<std::size_t>(width)}; }
-    InkBits bits() const { return brenvik::robust::thresholdPage(view(), true, 128); }
+    InkBits bits() const { return brenvik::thresholdPage(view(), true, 128); }
 };
 
 inline BitmapHeader header(std::int32_t width, std::int32_t height, bool topDown, std::int32_t dpi = 300) {

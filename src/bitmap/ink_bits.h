@@ -1,6 +1,6 @@
-// The ink of a page as one bit per pixel, the working picture of the robust
-// segmentation: an eighth of the page's pixels, cleaned and rotated in place
-// or row by row.
+// The ink of a page as one bit per pixel: the working picture of the robust
+// segmentation (an eighth of the page's pixels, cleaned and rotated in place
+// or row by row) and the packed ink of a 1-bit page.
 //
 // Rows run from the top of the picture as displayed, whatever the stored
 // order; row y holds words() 64-bit words, pixel x in bit x % 64 of word
@@ -15,7 +15,7 @@
 
 #include "bitmap/bitmap.h"
 
-namespace brenvik::robust {
+namespace brenvik {
 
 class InkBits {
 public:
@@ -157,4 +157,4 @@ void bridgeGaps(InkBits& bits);
 // Writes row y of the bits as bilevel pixels (ink 0, paper 255), width bytes.
 void expandRow(const InkBits& bits, std::int32_t y, std::uint8_t* pixels);
 
-}  // namespace brenvik::robust
+}  // namespace brenvik

@@ -1,4 +1,4 @@
-#include "robust/ink_bits.h"
+#include "bitmap/ink_bits.h"
 
 #include <algorithm>
 #include <array>
@@ -19,7 +19,7 @@
 #define BRENVIK_ROBUST_AVX2 0
 #endif
 
-namespace brenvik::robust {
+namespace brenvik {
 
 InkBits::InkBits(std::int32_t width, std::int32_t height) {
     *this = unset(width, height);
@@ -208,4 +208,4 @@ void expandRow(const InkBits& bits, std::int32_t y, std::uint8_t* out) {
     for (; c < width; ++c) out[c] = ((in[c >> 6] >> (c & 63)) & 1u) ? 0 : 255;
 }
 
-}  // namespace brenvik::robust
+}  // namespace brenvik

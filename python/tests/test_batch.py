@@ -192,7 +192,11 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
     assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
 
 
-@pytest.mark.parametrize("mode", [[], ["--robust"]], ids=["exact", "robust"])
+@pytest.mark.parametrize("mode", [[], ["--robust"],
+                                  ["--overlay", "--layout", "page", "--layout", "tsv", "--dpi", "200",
+                                   "--max-pixels", "1000000"],
+                                  ["--robust", "--overlay", "--no-pieces", "--layout", "hocr", "--page", "1"]],
+                         ids=["exact", "robust", "overlay-layouts-reading", "robust-overlay-only"])
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path, mode):
     kaltrop = kaltrop_program()
     good, bad = pages

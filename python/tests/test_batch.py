@@ -245,3 +245,32 @@ def test_an_interrupt_cancels_the_rest_and_resume_completes_the_batch(pages, tmp
     assert len(os.listdir(out)) == 24
     assert files_in(out) == {name: data.replace(str(tmp_path / "whole").encode(), str(out).encode())
                              for name, data in whole.items()}
+
+
+def test_a_page_folder_is_flushed_before_its_rename_and_reports_go_in_place_whole(pages, tmp_path, monkeypatch):
+    good, _ = pages
+    events = []
+    real_fsync, real_rename = os.fsync, os.rename
+    monkeypatch.setattr(os, "fsync", lambda fd: events.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+                        or real_fsync(fd))
+    monkeypatch.setattr(os, "rename", lambda a, b: events.append(("rename", str(b))) or real_rename(a, b))
+    task = batch_module.plan([good[0]], str(tmp_path / "out"))[0]
+    assert batch_module.run_task(task, boxes=True).error is None
+    final = str(tmp_path / "out" / "page0")
+    renamed = events.index(("rename", final))
+    flushed = {os.path.basename(path) for kind, path in events[:renamed] if kind == "fsync"}
+    assert set(os.listdir(final)) <= flushed and "boxes.json" in flushed
+    assert ("fsync", str(tmp_path / "out")) in events[renamed:]  # the rename itself
+    monkeypatch.undo()
+
+    # The report replaces an older file whole and leaves no temporary; a
+    # device is written in place; a folder is refused.
+    page = brenvik.Page.from_file(good[0])
+    report = tmp_path / "report.json"
+    report.write_bytes(b"an older report, longer than nothing")
+    page.write_report(report)
+    assert report.read_bytes() == brenvik.report_json(page.report()).encode()
+    page.write_report("/dev/null")
+    with pytest.raises(IsADirectoryError):
+        page.write_report(tmp_path / "out")
+    assert sorted(os.listdir(tmp_path)) == ["out", "report.json"]

@@ -272,7 +272,16 @@ def run_local(tasks, boxes, jobs):
         return
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(tasks)), initializer=_worker_start)
     try:
-        futures = {pool.submit(run_task, task, boxes): task for task in tasks}
+        # The workers are forked by the first submit with SIGINT and SIGTERM
+        # blocked, and unblock them once their own actions are set: a worker
+        # ended while it starts must not run the handler it copied from this
+        # process (and print a traceback of its own). A signal that comes
+        # meanwhile is taken here once the mask is back.
+        blocked = _block_stops()
+        try:
+            futures = {pool.submit(run_task, task, boxes): task for task in tasks}
+        finally:
+            _unblock_stops(blocked)
         for future in concurrent.futures.as_completed(futures):
             try:
                 yield future.result()
@@ -291,13 +300,31 @@ def run_local(tasks, boxes, jobs):
     pool.shutdown()
 
 
+_STOPS = {signal.SIGINT, signal.SIGTERM}
+
+
+def _block_stops():
+    """Blocks SIGINT and SIGTERM in this thread; the mask before, or None where
+    signals cannot be blocked (Windows)."""
+    return signal.pthread_sigmask(signal.SIG_BLOCK, _STOPS) if hasattr(signal, "pthread_sigmask") else None
+
+
+def _unblock_stops(previous):
+    if previous is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
 def _worker_start():
     # The main process decides about interrupts: a terminal's Ctrl-C reaches
     # every process of the group, and a worker must not die half-way with a
     # traceback of its own; it ends when the main process ends it (SIGTERM's
-    # own action, not the main process's handler that a fork copies).
+    # own action, not the main process's handler that a fork copies). The
+    # signals were blocked when it was forked: a SIGTERM that came since
+    # takes effect now.
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, _STOPS)
 
 
 def run_dask(tasks, boxes, scheduler, timeout):

@@ -274,3 +274,29 @@ def test_a_page_folder_is_flushed_before_its_rename_and_reports_go_in_place_whol
     with pytest.raises(IsADirectoryError):
         page.write_report(tmp_path / "out")
     assert sorted(os.listdir(tmp_path)) == ["out", "report.json"]
+
+
+def test_a_worker_ended_while_it_starts_dies_quietly():
+    # A worker forked by the batch gets SIGTERM before its start-up has set
+    # its own actions: it must end by the signal, not by the handler it copied
+    # from the main process (a KeyboardInterrupt and a traceback).
+    script = """if True:
+        import os, signal, time
+        from brenvik import batch
+        def terminated(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGTERM, terminated)
+        blocked = batch._block_stops()
+        pid = os.fork()
+        if pid == 0:
+            os.kill(os.getpid(), signal.SIGTERM)
+            time.sleep(0.1)
+            batch._worker_start()
+            time.sleep(10)
+            os._exit(0)
+        batch._unblock_stops(blocked)
+        _, status = os.waitpid(pid, 0)
+        print(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM)
+    """
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT)
+    assert (result.stdout, result.stderr) == ("True\n", "")

@@ -172,7 +172,23 @@ void syncFolderEntry(const std::string& folder) {
 OutputFolder::OutputFolder(const std::string& folder) : path_(folder), temporary_(inTemporaryFolder(folder)) {
 #if defined(__linux__) && defined(O_TMPFILE)
     fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) {
+        device_ = static_cast<unsigned long long>(status.st_dev);
+        inode_ = static_cast<unsigned long long>(status.st_ino);
+    }
     if (fd_ >= 0 && !temporary_) links_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+bool OutputFolder::stillAtItsPath() const {
+#if !defined(_WIN32)
+    struct stat status;
+    return ::stat(path_.empty() ? "." : path_.c_str(), &status) == 0 &&
+           static_cast<unsigned long long>(status.st_dev) == device_ &&
+           static_cast<unsigned long long>(status.st_ino) == inode_;
+#else
+    return false;
 #endif
 }
 
@@ -195,18 +211,24 @@ AtomicOutput AtomicOutput::create(const std::string& path, const OutputFolder* i
             if (abandoned) failAbandoned(path);
             out.file_ = OutputFile::adopt(
                 ::openat(in->fd_, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-            if (!out.file_.isOpen()) fail(path, std::string("cannot create: ") + std::strerror(errno));
-            return out;
-        }
-        struct stat status;
-        if (in->links_ >= 0 && ::fstatat(in->fd_, name, &status, 0) != 0 && errno == ENOENT) {
-            // Nothing of that name yet: an unnamed file, linked into place by name.
-            const int fd = ::openat(in->fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-            if (fd >= 0) {
-                out.file_ = OutputFile::adopt(fd);
-                out.unnamed_ = true;
-                out.in_ = in;
-                return out;
+            if (out.file_.isOpen() && in->stillAtItsPath()) return out;
+            if (out.file_.isOpen()) {
+                // Made in a folder moved away meanwhile: taken back; the path says what is wrong.
+                out.file_.close();
+                ::unlinkat(in->fd_, name, 0);
+            }
+        } else {
+            struct stat status;
+            if (in->links_ >= 0 && ::fstatat(in->fd_, name, &status, 0) != 0 && errno == ENOENT) {
+                // Nothing of that name yet: an unnamed file, linked into place by name.
+                const int fd = ::openat(in->fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+                if (fd >= 0 && in->stillAtItsPath()) {
+                    out.file_ = OutputFile::adopt(fd);
+                    out.unnamed_ = true;
+                    out.in_ = in;
+                    return out;
+                }
+                if (fd >= 0) ::close(fd);
             }
         }
         // Anything else goes the way of a path.

@@ -24,9 +24,11 @@ namespace brenvik {
 
 // A folder that many files are written into, one after the other (a page's
 // pieces): held open for as long as they are written, so that each file is
-// created, looked for and put in place by its name in the folder alone,
-// without walking its whole path again. Where that is not to be had (another
-// system, a folder that cannot be opened) files are written by their paths.
+// created, looked for and put in place by its name in the folder alone; the
+// folder's path is walked once per file, to see that it still names the open
+// folder (a folder renamed or removed meanwhile fails each file as its path
+// does). Where that is not to be had (another system, a folder that cannot be
+// opened) files are written by their paths.
 class OutputFolder {
 public:
     // `folder` ends with a separator, or is empty for the current folder.
@@ -43,6 +45,11 @@ private:
     bool temporary_ = false;  // a folder being built: its files need no temporaries
     int fd_ = -1;             // the folder, open (POSIX)
     int links_ = -1;          // this process's open files by number ("/proc/self/fd", Linux)
+    unsigned long long device_ = 0, inode_ = 0;  // the open folder's identity
+
+    // Whether the open folder is still the one its path names (it may have
+    // been renamed or removed meanwhile: files then fail as by their paths).
+    bool stillAtItsPath() const;
 };
 
 class AtomicOutput {

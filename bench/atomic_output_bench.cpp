@@ -9,12 +9,19 @@
 //    a batch leaves to a thread of its own (one flush for the folders
 //    finished meanwhile), apart from the workers;
 //  - full: a batch worker's work for the page (read, cut, pieces, boxes
-//    report, overlay, its folder renamed into place).
-// Each iteration times all four into fresh folders, in turns, so that what a
+//    report, overlay, its folder renamed into place);
+//  - single: a single run of the page (read, cut, pieces and boxes report,
+//    each file put in place on its own), as `kaltrop PAGE PREFIX --boxes FILE`.
+// Each iteration times all five into fresh folders, in turns, so that what a
 // run leaves behind weighs on each alike. The counters give the medians and
-// the overheads against the full run in percent.
+// the overheads against the full runs in percent: rename_pct and folder_pct
+// against the batch run, single_pct (the files of a single run each put in
+// place atomically, against writing them plainly) against the single run,
+// from the thread's processor time (the system calls' work included), which a
+// loaded machine disturbs less than the clock on the wall.
 #include <benchmark/benchmark.h>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -38,7 +45,6 @@
 namespace {
 
 namespace fs = std::filesystem;
-using Clock = std::chrono::steady_clock;
 
 struct Fixture {
     fs::path dir;
@@ -76,26 +82,36 @@ void AtomicAgainstDirect(benchmark::State& state) {
     options.boxes = "";
     options.overlay = "";
     const kaltrop::PageRun run = kaltrop::batchRun(options, f.page);
+    kaltrop::Options single;
+    single.pages = {f.page};
+    single.prefix = (out / "single" / "").string();
+    single.boxes = (out / "single.json").string();
+    const kaltrop::PageRun singleRun = kaltrop::singleRun(single);
     auto fresh = [&](const char* name) {
         fs::remove_all(out);
         fs::create_directories(out / name);
         return (out / name / "").string();
     };
-    std::vector<double> direct, atomic, folder, sync, full;
+    std::vector<double> direct, atomic, folder, sync, full, directCpu, atomicCpu, singleCpu;
     auto timeDirect = [&] {
         const std::string into = fresh("direct");
-        direct.push_back(seconds([&] {
-            for (const auto& [name, bytes] : f.pieces) {
-                brenvik::OutputFile file = brenvik::OutputFile::create(into + name);
-                if (!file.write(bytes.data(), bytes.size()) || !file.close()) std::abort();
-            }
-        }));
+        direct.push_back(seconds(
+            [&] {
+                for (const auto& [name, bytes] : f.pieces) {
+                    brenvik::OutputFile file = brenvik::OutputFile::create(into + name);
+                    if (!file.write(bytes.data(), bytes.size()) || !file.close()) std::abort();
+                }
+            },
+            &directCpu));
     };
     auto timeAtomic = [&] {
         const std::string into = fresh("atomic");
-        atomic.push_back(seconds([&] {
-            for (const auto& [name, bytes] : f.pieces) brenvik::writeWholeFile(into + name, bytes);
-        }));
+        atomic.push_back(seconds(
+            [&] {
+                const brenvik::OutputFolder held(into);
+                for (const auto& [name, bytes] : f.pieces) brenvik::writeWholeFile(into + name, bytes, &held);
+            },
+            &atomicCpu));
     };
     auto timeFolder = [&] {
         fresh("");
@@ -114,7 +130,11 @@ void AtomicAgainstDirect(benchmark::State& state) {
             built->commit(false);
         }));
     };
-    const std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull};
+    auto timeSingle = [&] {
+        fresh("single");
+        seconds([&] { kaltrop::runPage(singleRun); }, &singleCpu);
+    };
+    const std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull, timeSingle};
     for (auto _ : state) {
         const std::size_t turn = full.size();
         for (std::size_t k = 0; k < timings.size(); ++k) timings[(k + turn) % timings.size()]();
@@ -128,6 +148,8 @@ void AtomicAgainstDirect(benchmark::State& state) {
     state.counters["full_ms"] = 1e3 * median(full);
     state.counters["rename_pct"] = 100 * (median(atomic) - median(direct)) / median(full);
     state.counters["folder_pct"] = 100 * (median(folder) - median(direct)) / median(full);
+    state.counters["single_cpu_ms"] = 1e3 * median(singleCpu);
+    state.counters["single_pct"] = 100 * (median(atomicCpu) - median(directCpu)) / median(singleCpu);
 }
 BENCHMARK(AtomicAgainstDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 

@@ -19,20 +19,24 @@ inline double median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-// The wall time `work` takes, in seconds.
-template <class Work>
-double seconds(Work&& work) {
-    const auto t0 = std::chrono::steady_clock::now();
-    work();
-    return std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
-}
-
 // The processor time the calling thread has used, in seconds (its system
 // calls included, whatever else the machine runs).
 inline double threadSeconds() {
     timespec t{};
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t);
     return static_cast<double>(t.tv_sec) + 1e-9 * static_cast<double>(t.tv_nsec);
+}
+
+// The wall time `work` takes, in seconds; its thread processor time is added
+// to `cpu` when one is given.
+template <class Work>
+double seconds(Work&& work, std::vector<double>* cpu = nullptr) {
+    const double c0 = threadSeconds();
+    const auto t0 = std::chrono::steady_clock::now();
+    work();
+    const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
+    if (cpu != nullptr) cpu->push_back(threadSeconds() - c0);
+    return wall;
 }
 
 // A folder in the temporary folder named after `name` and the process,

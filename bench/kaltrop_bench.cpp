@@ -28,7 +28,7 @@
 #include "a4_page.h"
 #include "bench_timing.h"
 #include "api/page.h"
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 #include "tool/page_run.h"
 
 namespace {
@@ -218,15 +218,15 @@ BENCHMARK(BatchJobs2AgainstJobs1)->UseManualTime()->Unit(benchmark::kMillisecond
 // beforehand), and the whole of kaltrop --no-pieces --overlay FILE PAGE.
 void Overlay(benchmark::State& state) {
     const Fixture& f = fixture();
-    const std::string file = (f.dir / kaltrop::defaultOverlayName()).string();
+    const std::string file = (f.dir / brenvik::defaultOverlayName()).string();
     const std::unique_ptr<brenvik::Page> page = brenvik::Page::fromFile(f.page);
-    const kaltrop::OverlayPainter painter(page->view(), page->topDown(), page->layout());
+    const brenvik::OverlayPainter painter(page->view(), page->topDown(), page->layout());
     const kaltrop::PageRun run{f.page, std::nullopt, std::nullopt, file, std::nullopt, std::nullopt};
     std::vector<double> encode, write, whole;
     for (auto _ : state) {
         std::vector<std::uint8_t> bytes;
         encode.push_back(seconds([&] {
-            bytes = kaltrop::pngAvailable() ? kaltrop::encodePng(painter) : kaltrop::encodeColourBmp(painter);
+            bytes = brenvik::pngAvailable() ? brenvik::encodePng(painter) : brenvik::encodeColourBmp(painter);
         }));
         fs::remove(file);
         write.push_back(seconds([&] { brenvik::writeWholeFile(file, bytes); }));

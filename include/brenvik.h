@@ -414,6 +414,14 @@ BRENVIK_API int64_t BRENVIK_CDECL brenvik_page_layout(const brenvik_page* page, 
 BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_layout(const brenvik_page* page, int32_t format,
                                                             const char* image_name, const char* path);
 
+/* Writes the page's overlay, as kaltrop --overlay does: the page dimmed, the
+   rows of each line tinted (alternately blue and amber), each character
+   outlined in red, top row first; a PNG file with a palette, or a 24-bit BMP
+   file when path ends in .bmp. Builds without PNG (the Windows builds) write
+   BMP overlays only: another name fails, saying so. Returns 0; -1 on
+   failure. */
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_overlay(const brenvik_page* page, const char* path);
+
 #ifdef __cplusplus
 }
 #endif

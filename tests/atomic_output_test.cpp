@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <string>
 
@@ -55,6 +56,56 @@ TEST(AtomicOutput, WritesADeviceOrFifoInPlace) {
     EXPECT_EQ(read, "through the pipe");
     brenvik::writeWholeFile("/dev/null", bytes("nothing"));
     EXPECT_EQ(dir.names(), std::vector<std::string>{"fifo"});
+}
+
+// A file written by its name in a folder held open ends as one written by its
+// path: a new name, an older file replaced, a FIFO written in place, a folder
+// refused naming the path, and a file in a folder being built.
+TEST(AtomicOutput, AFolderHeldOpenWritesAsPathsDo) {
+    enum class There { nothing, olderFile, fifo, folder };
+    for (const bool held : {false, true}) {
+        for (const There there : {There::nothing, There::olderFile, There::fifo, There::folder}) {
+            SCOPED_TRACE(std::string(held ? "held" : "by path") + ", case " + std::to_string(static_cast<int>(there)));
+            ScratchDir dir;
+            const std::string folder = dir.path().string() + "/";
+            const std::string path = folder + "out.bmp";
+            int reader = -1;
+            if (there == There::olderFile) dir.file("out.bmp", bytes("the older, longer contents"));
+            if (there == There::folder) fs::create_directory(path);
+            if (there == There::fifo) {
+                ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+                reader = open(path.c_str(), O_RDONLY | O_NONBLOCK);
+                ASSERT_GE(reader, 0);
+            }
+            const brenvik::OutputFolder open(folder);
+            const brenvik::OutputFolder* in = held ? &open : nullptr;
+            if (there == There::folder) {
+                try {
+                    brenvik::writeWholeFile(path, bytes("new"), in);
+                    ADD_FAILURE() << "a folder was written over";
+                } catch (const brenvik::Error& e) {
+                    EXPECT_EQ(std::string(e.what()), path + ": cannot create: " + std::strerror(EISDIR));
+                }
+            } else {
+                brenvik::writeWholeFile(path, bytes("new"), in);
+            }
+            if (there == There::fifo) {
+                char buffer[16] = {};
+                EXPECT_EQ(read(reader, buffer, sizeof buffer), 3);
+                EXPECT_EQ(std::string(buffer), "new");
+                close(reader);
+            } else if (there != There::folder) {
+                EXPECT_EQ(readFile(path), bytes("new"));
+            }
+            EXPECT_EQ(dir.names(), std::vector<std::string>{"out.bmp"});
+
+            StagingFolder building(folder + "page");
+            const brenvik::OutputFolder inside(building.path());
+            brenvik::writeWholeFile(building.path() + "Line_0.bmp", bytes("line"), held ? &inside : nullptr);
+            building.commit(false);
+            EXPECT_EQ(readFile(folder + "page/Line_0.bmp"), bytes("line"));
+        }
+    }
 }
 
 TEST(AtomicOutput, AFolderAppearsWholeAndReplacesTheOlderOneOnlyThen) {

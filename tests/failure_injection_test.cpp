@@ -73,6 +73,30 @@ int __wrap_open64(const char* path, int flags, ...) {
     va_end(args);
     return fd;
 }
+int __real_openat(int folder, const char* path, int flags, ...);
+int __real_openat64(int folder, const char* path, int flags, ...);
+namespace {
+int openatThrough(int (*real)(int, const char*, int, ...), int folder, const char* path, int flags,
+                  std::va_list args) {
+    const mode_t mode = (flags & (O_CREAT | O_TMPFILE)) != 0 ? static_cast<mode_t>(va_arg(args, unsigned)) : 0;
+    if (hooks::beforeOpen) hooks::beforeOpen(path, (flags & O_ACCMODE) != O_RDONLY);
+    return real(folder, path, flags, mode);
+}
+}  // namespace
+int __wrap_openat(int folder, const char* path, int flags, ...) {
+    std::va_list args;
+    va_start(args, flags);
+    const int fd = openatThrough(__real_openat, folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
+int __wrap_openat64(int folder, const char* path, int flags, ...) {
+    std::va_list args;
+    va_start(args, flags);
+    const int fd = openatThrough(__real_openat64, folder, path, flags, args);
+    va_end(args);
+    return fd;
+}
 int __real_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags);
 int __wrap_linkat(int fromFolder, const char* from, int toFolder, const char* to, int flags) {
     const int result = __real_linkat(fromFolder, from, toFolder, to, flags);

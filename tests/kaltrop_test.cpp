@@ -25,7 +25,7 @@
 #include "support/bmp_bytes.h"
 #include "support/drawn_page.h"
 #include "tool/boxes_report.h"
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 
 namespace {
 
@@ -356,14 +356,14 @@ TEST_F(Kaltrop, TheOverlayShowsThePageAndItsCuts) {
         const std::string page = dir_.file("page.bmp", drawnFile(kPage, topDown));
         const brenvik::BitmapImage image = brenvik::readBitmap(page);
         const std::vector<brenvik::LineLayout> lines = brenvik::pageLayout(image);
-        const kaltrop::OverlayPainter painter(image, topDown, lines);
-        const kaltrop::Overlay expected = kaltrop::renderOverlay(painter);
+        const brenvik::OverlayPainter painter(image, topDown, lines);
+        const brenvik::Overlay expected = brenvik::renderOverlay(painter);
 
         // A name ending in .bmp: the 24-bit colour BMP, in any build.
         Outcome o = runKaltrop({"--no-pieces", "--overlay", "overlay.bmp", "page.bmp"}, dir_.path());
         EXPECT_EQ(o.status, static_cast<int>(lines.size()) - 1);
         EXPECT_EQ(o.err, "");
-        EXPECT_EQ(readFile(dir_.path() / "overlay.bmp"), kaltrop::encodeColourBmp(painter));
+        EXPECT_EQ(readFile(dir_.path() / "overlay.bmp"), brenvik::encodeColourBmp(painter));
 
         o = runKaltrop({"--no-pieces", "--overlay", "overlay.png", "page.bmp"}, dir_.path());
         EXPECT_EQ(o.status, static_cast<int>(lines.size()) - 1);
@@ -380,10 +380,10 @@ TEST_F(Kaltrop, TheOverlayShowsThePageAndItsCuts) {
         for (std::int32_t y = 0; y < expected.height; ++y)
             for (std::int32_t x = 0; x < expected.width; ++x) {
                 const std::size_t at = 3 * static_cast<std::size_t>(y * expected.width + x);
-                EXPECT_EQ((kaltrop::Rgb{rgb[at], rgb[at + 1], rgb[at + 2]}), expected.at(x, y)) << x << ", " << y;
+                EXPECT_EQ((brenvik::Rgb{rgb[at], rgb[at + 1], rgb[at + 2]}), expected.at(x, y)) << x << ", " << y;
             }
 #else
-        EXPECT_EQ(readFile(dir_.path() / "overlay.png"), kaltrop::encodeColourBmp(painter));
+        EXPECT_EQ(readFile(dir_.path() / "overlay.png"), brenvik::encodeColourBmp(painter));
 #endif
     }
 #if KALTROP_HAVE_PNG
@@ -466,7 +466,7 @@ std::vector<std::string> singleRun(const std::string& page, const std::string& s
     bool pieces = true;
     for (const std::string& flag : flags) {
         if (flag == "--boxes") args.insert(args.end(), {"--boxes", folder + "boxes.json"});
-        if (flag == "--overlay") args.insert(args.end(), {"--overlay", folder + kaltrop::defaultOverlayName()});
+        if (flag == "--overlay") args.insert(args.end(), {"--overlay", folder + brenvik::defaultOverlayName()});
         if (flag == "--no-pieces") pieces = false;
         if (flag == "--robust") args.push_back(flag);
     }

@@ -13,7 +13,7 @@
 #include "image/image_reader.h"
 #include "tool/boxes_report.h"
 #include "tool/options.h"
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 #include "tool/page_run.h"
 #include "tool/progress.h"
 
@@ -21,7 +21,7 @@ namespace {
 
 using namespace testing_support;
 using kaltrop::Options;
-using kaltrop::Rgb;
+using brenvik::Rgb;
 
 // --- The command line --------------------------------------------------------
 
@@ -184,7 +184,7 @@ Rgb expectedColour(const std::vector<std::string>& rows, bool topDown, const std
     const std::size_t r = topDown ? y : rows.size() - 1 - y;
     const char ch = rows[r][x];
     const int value = ch == '#' ? 0 : ch == '.' ? 255 : 25 * (ch - '0') + 1;
-    const int shade = kaltrop::dim(kaltrop::shown(value));
+    const int shade = brenvik::dim(brenvik::shown(value));
     for (std::size_t i = 0; i < lines.size(); ++i) {
         const auto& rowsOf = lines[i].rows;
         if (static_cast<std::int32_t>(r) < rowsOf.start || static_cast<std::int32_t>(r) >= rowsOf.end) continue;
@@ -193,9 +193,9 @@ Rgb expectedColour(const std::vector<std::string>& rows, bool topDown, const std
         for (const brenvik::RunBounds& box : lines[i].characters) {
             const auto left = from + static_cast<std::size_t>(box.start), right = from + static_cast<std::size_t>(box.end);
             const bool edgeRow = static_cast<std::int32_t>(r) == rowsOf.start || static_cast<std::int32_t>(r) == rowsOf.end - 1;
-            if (x >= left && x < right && (edgeRow || x == left || x == right - 1)) return kaltrop::kBoxColour;
+            if (x >= left && x < right && (edgeRow || x == left || x == right - 1)) return brenvik::kBoxColour;
         }
-        return tinted(shade, kaltrop::kBandTints[i % 2]);
+        return tinted(shade, brenvik::kBandTints[i % 2]);
     }
     return gray(shade);
 }
@@ -213,7 +213,7 @@ TEST(KaltropOverlay, EveryPixelFollowsTheRules) {
         }();
         const std::vector<brenvik::LineLayout> lines = brenvik::pageLayout(page);
         ASSERT_EQ(lines.size(), 3u);
-        const kaltrop::Overlay overlay = kaltrop::renderOverlay(kaltrop::OverlayPainter(page, topDown, lines));
+        const brenvik::Overlay overlay = brenvik::renderOverlay(brenvik::OverlayPainter(page, topDown, lines));
         ASSERT_EQ(overlay.width, 10);
         ASSERT_EQ(overlay.height, 7);
         EXPECT_LE(overlay.palette.size(), 256u);
@@ -226,9 +226,9 @@ TEST(KaltropOverlay, EveryPixelFollowsTheRules) {
         const std::int32_t blank = topDown ? 4 : 2;
         EXPECT_EQ(overlay.at(0, blank), gray(255));
         // Stored row 0, column 2 starts a character: its box's corner.
-        EXPECT_EQ(overlay.at(2, topDown ? 0 : 6), kaltrop::kBoxColour);
+        EXPECT_EQ(overlay.at(2, topDown ? 0 : 6), brenvik::kBoxColour);
         // Stored row 2 holds the gray 5 (126) inside no line: dimmed, not tinted.
-        EXPECT_EQ(overlay.at(0, topDown ? 2 : 4), gray(kaltrop::dim(kaltrop::shown(126))));
+        EXPECT_EQ(overlay.at(0, topDown ? 2 : 4), gray(brenvik::dim(brenvik::shown(126))));
     }
 }
 
@@ -249,16 +249,16 @@ TEST(KaltropOverlay, LinesOfBlocksSideBySideKeepToTheirBoxes) {
         const auto top = [&](std::int32_t start, std::int32_t end) { return topDown ? start : 5 - end; };
         const std::vector<brenvik::PageBox> boxes = {{0, top(0, 1), 6, top(0, 1) + 1}, {0, top(2, 4), 6, top(2, 4) + 2},
                                                      {6, top(0, 1), 12, top(0, 1) + 1}, {6, top(2, 4), 12, top(2, 4) + 2}};
-        const kaltrop::Overlay overlay =
-            kaltrop::renderOverlay(kaltrop::OverlayPainter(page, topDown, lines, boxes));
+        const brenvik::Overlay overlay =
+            brenvik::renderOverlay(brenvik::OverlayPainter(page, topDown, lines, boxes));
         for (std::size_t y = 0; y < rows.size(); ++y)
             for (std::size_t x = 0; x < rows[0].size(); ++x)
                 EXPECT_EQ(overlay.at(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)),
                           expectedColour(rows, topDown, lines, x, y, boxes))
                     << "column " << x << ", row " << y << (topDown ? " top-down" : " bottom-up");
         // Stored row 0, column 7 is line 2's first character, tinted as line 2.
-        EXPECT_EQ(overlay.at(6, topDown ? 0 : 4), kaltrop::kBoxColour);
-        EXPECT_EQ(overlay.at(8, topDown ? 0 : 4), tinted(kaltrop::dim(255), kaltrop::kBandTints[0]));
+        EXPECT_EQ(overlay.at(6, topDown ? 0 : 4), brenvik::kBoxColour);
+        EXPECT_EQ(overlay.at(8, topDown ? 0 : 4), tinted(brenvik::dim(255), brenvik::kBandTints[0]));
     }
 }
 
@@ -267,8 +267,8 @@ TEST(KaltropOverlay, ShownGraysAndDimming) {
         int value, shown, dimmed;
     };
     for (const Case& c : std::vector<Case>{{0, 0, 128}, {255, 255, 255}, {1, 0, 128}, {2, 3, 129}, {128, 128, 192}}) {
-        EXPECT_EQ(kaltrop::shown(c.value), c.shown) << c.value;
-        EXPECT_EQ(kaltrop::dim(kaltrop::shown(c.value)), c.dimmed) << c.value;
+        EXPECT_EQ(brenvik::shown(c.value), c.shown) << c.value;
+        EXPECT_EQ(brenvik::dim(brenvik::shown(c.value)), c.dimmed) << c.value;
     }
 }
 
@@ -277,9 +277,9 @@ TEST(KaltropOverlay, ColourBmpHoldsThePicture) {
     ScratchDir dir;
     const brenvik::BitmapImage page = brenvik::readBitmap(dir.file("p.bmp", drawnFile(rows)));
     const std::vector<brenvik::LineLayout> lines = brenvik::pageLayout(page);
-    const kaltrop::OverlayPainter painter(page, false, lines);
-    const kaltrop::Overlay overlay = kaltrop::renderOverlay(painter);
-    const std::vector<std::uint8_t> file = kaltrop::encodeColourBmp(painter);
+    const brenvik::OverlayPainter painter(page, false, lines);
+    const brenvik::Overlay overlay = brenvik::renderOverlay(painter);
+    const std::vector<std::uint8_t> file = brenvik::encodeColourBmp(painter);
     ASSERT_EQ(file.size(), 54u + 3 * 16u);  // rows of 15 bytes padded to 16
     EXPECT_EQ(get32(file, kWidth), 5u);
     EXPECT_EQ(get32(file, kHeight), 3u);  // bottom-up

@@ -68,6 +68,7 @@ EXPORTS = [
     (41, "brenvik_page_word_runs", None),
     (42, "brenvik_page_layout", None),
     (43, "brenvik_page_write_layout", None),
+    (58, "brenvik_page_write_overlay", None),
 ]
 
 # DLLs that are part of Windows. Anything else (libstdc++-6.dll,

@@ -15,10 +15,13 @@ character from the left. The module calls libbrenvik through ctypes, which
 releases the GIL during each call, so threads segment pages at once. A failure
 raises brenvik.Error with the library's message.
 """
+import contextlib
 import ctypes
+import itertools
 import json
 import operator
 import os
+import stat
 
 import numpy as np
 
@@ -401,6 +404,13 @@ class Page:
             image = self.path if self.path is not None else ""
         return LAYOUT_FORMATS[format], os.fsencode(image)
 
+    def write_overlay(self, path):
+        """Writes the overlay, as `kaltrop --overlay` draws it: the page dimmed,
+        the rows of each line tinted, each character outlined in red; a PNG
+        file, or a 24-bit BMP file when the name ends in .bmp (builds without
+        PNG, the Windows builds, write BMP overlays only)."""
+        lib.brenvik_page_write_overlay(self._handle, _path(path))
+
     def write_pieces(self, prefix):
         """Writes the line and character files (Line_<i>.bmp, line <i>_ char<j>.bmp)
         after the prefix: a str or bytes prefix is put verbatim in front of
@@ -525,8 +535,7 @@ class Page:
         """Writes the boxes report (report(prefix, path=path)) to the file as
         report_json gives it: the bytes `kaltrop --boxes` writes."""
         text = report_json(self.report(prefix, path=path)).encode("utf-8")
-        with open(file, "wb") as f:
-            f.write(text)
+        _write_whole(file, text)
 
     def __repr__(self):
         if not getattr(self, "_handle", None):
@@ -543,6 +552,37 @@ def page_count(file):
         buffer = np.frombuffer(file, dtype=np.uint8)
         return lib.brenvik_page_count_bytes(buffer.ctypes.data, buffer.size)
     return lib.brenvik_page_count(_path(file))
+
+
+_written = itertools.count()
+
+
+def _write_whole(file, data):
+    """Writes `data` to `file` as the library writes its files: under a
+    temporary name beside it (".brenvik-<process>-py<n>.part", removed by the
+    next run should this process die), put in place with os.replace once
+    complete, so that the name never holds half a file. A device or FIFO is
+    written in place."""
+    file = os.fspath(file)
+    try:
+        mode = os.stat(file).st_mode
+        special = not (stat.S_ISREG(mode) or stat.S_ISDIR(mode))
+    except OSError:
+        special = False
+    if special:
+        with open(file, "wb") as f:
+            f.write(data)
+        return
+    name = f".brenvik-{os.getpid()}-py{next(_written)}.part"
+    temporary = os.path.join(os.path.dirname(file), os.fsencode(name) if isinstance(file, bytes) else name)
+    try:
+        with open(temporary, "wb") as f:
+            f.write(data)
+        os.replace(temporary, file)
+    except BaseException:
+        with contextlib.suppress(OSError):
+            os.remove(temporary)
+        raise
 
 
 def _read_options(page, dpi, max_pixels):

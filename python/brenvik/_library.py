@@ -110,7 +110,7 @@ _checked = {"brenvik_page_from_file": _check_pointer, "brenvik_page_from_bmp": _
             "brenvik_page_scale": _check_count, "brenvik_page_figures": _check_count,
             "brenvik_page_glyph_boxes": _check_count,
             "brenvik_page_word_runs": _check_count, "brenvik_page_layout": _check_count,
-            "brenvik_page_write_layout": _check_count}
+            "brenvik_page_write_layout": _check_count, "brenvik_page_write_overlay": _check_count}
 _runs = ctypes.c_void_p  # brenvik_run*, passed as an address (numpy buffers)
 _signatures = {
     "BrenvikVersionVB": (ctypes.c_int32, []),
@@ -155,6 +155,7 @@ _signatures = {
     "brenvik_page_layout": (ctypes.c_int64, [_page, ctypes.c_int32, ctypes.c_char_p, ctypes.c_void_p,
                                              ctypes.c_int64]),
     "brenvik_page_write_layout": (ctypes.c_int32, [_page, ctypes.c_int32, ctypes.c_char_p, ctypes.c_char_p]),
+    "brenvik_page_write_overlay": (ctypes.c_int32, [_page, ctypes.c_char_p]),
     # The file-based exports, used by the tests as the reference.
     "segmentImageVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_char_p]),
     "GaussianFilterVB": (ctypes.c_int32, [ctypes.c_char_p, ctypes.c_int32, ctypes.c_int32, ctypes.c_double,

@@ -1,8 +1,11 @@
-"""Segments many pages: python3 -m brenvik.batch --out DIR [--jobs N] [--boxes] [--robust] PAGE...
+"""Segments many pages: python3 -m brenvik.batch --out DIR [--jobs N] [OPTIONS] PAGE...
 
-For each page, DIR/<stem>/ receives its line and character files (and, with
---boxes, DIR/<stem>/boxes.json, the boxes report), as `kaltrop --out DIR`
-writes them; with --robust, cut in robust mode, as `kaltrop --robust`. Pages run on local processes (--jobs N, default: one per
+For each page, DIR/<stem>/ receives what `kaltrop --out DIR` writes with the
+same options: its line and character files (none with --no-pieces), with
+--boxes the boxes report boxes.json, with --overlay the overlay (overlay.png;
+overlay.bmp where the library writes no PNG), with --layout FORMAT the layout
+(page.xml, alto.xml, page.hocr or page.tsv); --robust, --smooth, --page,
+--dpi and --max-pixels cut and read the page as kaltrop's do. Pages run on local processes (--jobs N, default: one per
 processor) or, with --scheduler ADDRESS, as tasks of a Dask distributed
 cluster, whose workers must import brenvik and see the pages and DIR under the
 same absolute paths. One page is one task; a page that fails is named on
@@ -34,6 +37,12 @@ class Task:
     target: str  # where a worker writes: the folder, absolute on a cluster
     robust: bool = False  # cut in robust mode
     smooth: tuple = None  # (a, b, sigma): the Gaussian filter before the cuts
+    pieces: bool = True  # write the line and character files
+    overlay: bool = False  # write the overlay
+    layouts: tuple = ()  # the layout formats to write ("page", "alto", "hocr", "tsv")
+    chosen: int = None  # the page of a file of several to cut, from 0; None: every page
+    dpi: float = 0  # the resolution over the file's (0: the file's)
+    max_pixels: int = None  # refuse pages of more pixels (None: the library's default)
 
 
 @dataclasses.dataclass
@@ -52,6 +61,10 @@ class Outcome:
 # run.
 _TEMPORARY_START, _TEMPORARY_END = ".brenvik-", ".part"
 _counter = itertools.count()
+
+# The files of a page's folder, named as kaltrop names them.
+OVERLAY_NAME = "overlay.bmp" if sys.platform == "win32" else "overlay.png"  # the Windows builds write no PNG
+LAYOUT_NAMES = {"page": "page.xml", "alto": "alto.xml", "hocr": "page.hocr", "tsv": "page.tsv"}
 
 
 def _temporary_in(folder):
@@ -93,9 +106,31 @@ def remove_stale_temporaries(folder):
     return removed
 
 
+def _flush(folder):
+    """Flushes the files and folders under `folder`, and `folder` itself, to
+    the disk: what kaltrop's batch does (with one syncfs) before a page's
+    folder gets its name, so that after a power loss a folder under its final
+    name holds whole files."""
+    if not hasattr(os, "O_DIRECTORY"):  # Windows: its folders cannot be opened to be flushed
+        return
+    for root, folders, files in os.walk(folder, topdown=False):
+        for name in files:
+            fd = os.open(os.path.join(root, name), os.O_RDONLY)
+            try:
+                os.fsync(fd)
+            finally:
+                os.close(fd)
+        fd = os.open(root, os.O_RDONLY | os.O_DIRECTORY)
+        try:
+            os.fsync(fd)
+        finally:
+            os.close(fd)
+
+
 def _put_in_place(staged, final):
-    """Renames the finished folder `staged` to `final`, replacing an older
-    folder of that name only now."""
+    """Flushes the finished folder `staged` to the disk and renames it to
+    `final`, replacing an older folder of that name only now."""
+    _flush(staged)
     old = None
     if os.path.lexists(final):
         old = _temporary_in(os.path.dirname(final))
@@ -106,8 +141,20 @@ def _put_in_place(staged, final):
         if old is not None:
             os.rename(old, final)
         raise
+    _flush_entry(os.path.dirname(final))
     if old is not None:
         shutil.rmtree(old, ignore_errors=True)
+
+
+def _flush_entry(folder):
+    """Flushes a folder's list of names (a rename in it) to the disk."""
+    if not hasattr(os, "O_DIRECTORY"):
+        return
+    fd = os.open(folder or ".", os.O_RDONLY | os.O_DIRECTORY)
+    try:
+        os.fsync(fd)
+    finally:
+        os.close(fd)
 
 
 def folder_of(out, page):
@@ -141,10 +188,13 @@ def run_task(task, boxes=False):
     final = task.target.rstrip("/") or task.target
     staged = None
     try:
-        try:
-            count = page_count(task.source)
-        except Error:
-            count = 1  # reading the page says what is wrong with it
+        if task.chosen is not None:
+            count = 1
+        else:
+            try:
+                count = page_count(task.source)
+            except Error:
+                count = 1  # reading the page says what is wrong with it
         parent = os.path.dirname(final)
         try:
             if parent:
@@ -159,17 +209,24 @@ def run_task(task, boxes=False):
             into = os.path.join(staged, number)
             if number:
                 os.mkdir(into)
-            page = Page.from_file(task.source, page=index)
+            page = Page.from_file(task.source, page=index if task.chosen is None else task.chosen, dpi=task.dpi,
+                                  max_pixels=task.max_pixels)
             if task.smooth is not None:
                 page = page.gaussian(*task.smooth)
             if task.robust:
                 page = page.robust()
-            lines += page.write_pieces(into)
+            # In kaltrop's order: pieces, report, layouts, overlay.
+            lines += page.write_pieces(into) if task.pieces else len(page.lines())
             if boxes:
                 try:
-                    page.write_report(into + "boxes.json", task.folder + number, path=task.page)
+                    page.write_report(into + "boxes.json", task.folder + number if task.pieces else None,
+                                      path=task.page)
                 except OSError as e:
                     return Outcome(task.page, error=f"{task.folder}{number}boxes.json: cannot create: {e.strerror}")
+            for layout in task.layouts:
+                page.write_layout(layout, into + LAYOUT_NAMES[layout], image=task.page)
+            if task.overlay:
+                page.write_overlay(into + OVERLAY_NAME)
             characters += int(page.character_runs()[0].shape[0])
         try:
             _put_in_place(staged, final)
@@ -187,9 +244,10 @@ def run_task(task, boxes=False):
             shutil.rmtree(staged, ignore_errors=True)
 
 
-def plan(pages, out, absolute=False, robust=False, smooth=None):
-    """A task for each page (cut in robust mode with `robust`); raises ValueError for a page without a name to
-    make its folder of and for two pages whose folders would be the same."""
+def plan(pages, out, absolute=False, robust=False, smooth=None, **options):
+    """A task for each page (cut in robust mode with `robust`; `options`: the
+    other Task fields); raises ValueError for a page without a name to make
+    its folder of and for two pages whose folders would be the same."""
     tasks, owner = [], {}
     for page in pages:
         if stem_of(page) in ("", ".", ".."):
@@ -200,9 +258,9 @@ def plan(pages, out, absolute=False, robust=False, smooth=None):
         owner[folder] = page
         if absolute:
             tasks.append(Task(page, folder, os.path.abspath(page), os.path.join(os.path.abspath(folder), ""), robust,
-                              smooth))
+                              smooth, **options))
         else:
-            tasks.append(Task(page, folder, page, folder, robust, smooth))
+            tasks.append(Task(page, folder, page, folder, robust, smooth, **options))
     return tasks
 
 
@@ -214,7 +272,16 @@ def run_local(tasks, boxes, jobs):
         return
     pool = concurrent.futures.ProcessPoolExecutor(max_workers=min(jobs, len(tasks)), initializer=_worker_start)
     try:
-        futures = {pool.submit(run_task, task, boxes): task for task in tasks}
+        # The workers are forked by the first submit with SIGINT and SIGTERM
+        # blocked, and unblock them once their own actions are set: a worker
+        # ended while it starts must not run the handler it copied from this
+        # process (and print a traceback of its own). A signal that comes
+        # meanwhile is taken here once the mask is back.
+        blocked = _block_stops()
+        try:
+            futures = {pool.submit(run_task, task, boxes): task for task in tasks}
+        finally:
+            _unblock_stops(blocked)
         for future in concurrent.futures.as_completed(futures):
             try:
                 yield future.result()
@@ -233,13 +300,31 @@ def run_local(tasks, boxes, jobs):
     pool.shutdown()
 
 
+_STOPS = {signal.SIGINT, signal.SIGTERM}
+
+
+def _block_stops():
+    """Blocks SIGINT and SIGTERM in this thread; the mask before, or None where
+    signals cannot be blocked (Windows)."""
+    return signal.pthread_sigmask(signal.SIG_BLOCK, _STOPS) if hasattr(signal, "pthread_sigmask") else None
+
+
+def _unblock_stops(previous):
+    if previous is not None:
+        signal.pthread_sigmask(signal.SIG_SETMASK, previous)
+
+
 def _worker_start():
     # The main process decides about interrupts: a terminal's Ctrl-C reaches
     # every process of the group, and a worker must not die half-way with a
     # traceback of its own; it ends when the main process ends it (SIGTERM's
-    # own action, not the main process's handler that a fork copies).
+    # own action, not the main process's handler that a fork copies). The
+    # signals were blocked when it was forked: a SIGTERM that came since
+    # takes effect now.
     signal.signal(signal.SIGTERM, signal.SIG_DFL)
     signal.signal(signal.SIGINT, signal.SIG_IGN)
+    if hasattr(signal, "pthread_sigmask"):
+        signal.pthread_sigmask(signal.SIG_UNBLOCK, _STOPS)
 
 
 def run_dask(tasks, boxes, scheduler, timeout):
@@ -287,6 +372,21 @@ def parse(argv):
     parser.add_argument("--robust", action="store_true", help="cut in robust mode, as kaltrop --robust")
     parser.add_argument("--smooth", nargs=3, type=float, metavar=("A", "B", "SIGMA"),
                         help="cut the page as the Gaussian filter leaves it, as kaltrop --smooth")
+    parser.add_argument("--overlay", action="store_true",
+                        help=f"also write DIR/<stem>/{OVERLAY_NAME}, the cuts drawn over the page, as kaltrop --overlay")
+    parser.add_argument("--layout", action="append", default=[], choices=list(LAYOUT_NAMES), metavar="FORMAT",
+                        help="also write the layout for OCR tools: page (DIR/<stem>/page.xml), alto (alto.xml), "
+                             "hocr (page.hocr) or tsv (page.tsv); may be repeated")
+    parser.add_argument("--no-pieces", dest="pieces", action="store_false",
+                        help="write no line or character files, only the report, the overlay or the layouts")
+    parser.add_argument("--page", type=int, metavar="N",
+                        help="cut page N (from 1) of a file of several pages; without it every page, each into "
+                             "DIR/<stem>/<N>/")
+    parser.add_argument("--dpi", type=float, default=0, metavar="N",
+                        help="the page's resolution, over what the file says (the report gives it)")
+    parser.add_argument("--max-pixels", type=int, metavar="N",
+                        help="refuse pages of more than N pixels before reading them (default 600000000; 0: no "
+                             "limit but the format's)")
     parser.add_argument("--resume", action="store_true",
                         help="skip the pages whose folder is there (a folder appears only when its page is done)")
     parser.add_argument("--log", metavar="FILE", help="write a JSON object per page to FILE, as kaltrop --log")
@@ -308,6 +408,14 @@ def parse(argv):
         parser.error("--jobs must be at least 1")
     if args.jobs is not None and args.scheduler:
         parser.error("--jobs and --scheduler exclude each other")
+    if args.page is not None and args.page < 1:
+        parser.error("--page must be at least 1")
+    if args.dpi < 0 or args.dpi != args.dpi:
+        parser.error("--dpi must be a positive number")
+    if args.max_pixels is not None and args.max_pixels < 0:
+        parser.error("--max-pixels must be 0 or more")
+    if not (args.pieces or args.boxes or args.overlay or args.layout):
+        parser.error("--no-pieces leaves nothing to write: add --boxes, --overlay or --layout")
     try:
         smooth = None
         if args.smooth is not None:
@@ -315,7 +423,11 @@ def parse(argv):
             if a != int(a) or b != int(b):
                 raise ValueError("--smooth: A and B are whole numbers")
             smooth = (int(a), int(b), sigma)
-        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler), robust=args.robust, smooth=smooth)
+        layouts = tuple(dict.fromkeys(args.layout))  # each format once, in the order first given
+        args.tasks = plan(args.pages, args.out, absolute=bool(args.scheduler), robust=args.robust, smooth=smooth,
+                          pieces=args.pieces, overlay=args.overlay, layouts=layouts,
+                          chosen=None if args.page is None else args.page - 1, dpi=args.dpi,
+                          max_pixels=args.max_pixels)
     except ValueError as e:
         parser.error(str(e))
     return args

@@ -192,7 +192,11 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
     assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
 
 
-@pytest.mark.parametrize("mode", [[], ["--robust"]], ids=["exact", "robust"])
+@pytest.mark.parametrize("mode", [[], ["--robust"],
+                                  ["--overlay", "--layout", "page", "--layout", "tsv", "--dpi", "200",
+                                   "--max-pixels", "1000000"],
+                                  ["--robust", "--overlay", "--no-pieces", "--layout", "hocr", "--page", "1"]],
+                         ids=["exact", "robust", "overlay-layouts-reading", "robust-overlay-only"])
 def test_kaltrop_batch_gives_the_same_folders(pages, tmp_path, mode):
     kaltrop = kaltrop_program()
     good, bad = pages
@@ -241,3 +245,58 @@ def test_an_interrupt_cancels_the_rest_and_resume_completes_the_batch(pages, tmp
     assert len(os.listdir(out)) == 24
     assert files_in(out) == {name: data.replace(str(tmp_path / "whole").encode(), str(out).encode())
                              for name, data in whole.items()}
+
+
+def test_a_page_folder_is_flushed_before_its_rename_and_reports_go_in_place_whole(pages, tmp_path, monkeypatch):
+    good, _ = pages
+    events = []
+    real_fsync, real_rename = os.fsync, os.rename
+    monkeypatch.setattr(os, "fsync", lambda fd: events.append(("fsync", os.readlink(f"/proc/self/fd/{fd}")))
+                        or real_fsync(fd))
+    monkeypatch.setattr(os, "rename", lambda a, b: events.append(("rename", str(b))) or real_rename(a, b))
+    task = batch_module.plan([good[0]], str(tmp_path / "out"))[0]
+    assert batch_module.run_task(task, boxes=True).error is None
+    final = str(tmp_path / "out" / "page0")
+    renamed = events.index(("rename", final))
+    flushed = {os.path.basename(path) for kind, path in events[:renamed] if kind == "fsync"}
+    assert set(os.listdir(final)) <= flushed and "boxes.json" in flushed
+    assert ("fsync", str(tmp_path / "out")) in events[renamed:]  # the rename itself
+    monkeypatch.undo()
+
+    # The report replaces an older file whole and leaves no temporary; a
+    # device is written in place; a folder is refused.
+    page = brenvik.Page.from_file(good[0])
+    report = tmp_path / "report.json"
+    report.write_bytes(b"an older report, longer than nothing")
+    page.write_report(report)
+    assert report.read_bytes() == brenvik.report_json(page.report()).encode()
+    page.write_report("/dev/null")
+    with pytest.raises(IsADirectoryError):
+        page.write_report(tmp_path / "out")
+    assert sorted(os.listdir(tmp_path)) == ["out", "report.json"]
+
+
+def test_a_worker_ended_while_it_starts_dies_quietly():
+    # A worker forked by the batch gets SIGTERM before its start-up has set
+    # its own actions: it must end by the signal, not by the handler it copied
+    # from the main process (a KeyboardInterrupt and a traceback).
+    script = """if True:
+        import os, signal, time
+        from brenvik import batch
+        def terminated(signum, frame):
+            raise KeyboardInterrupt
+        signal.signal(signal.SIGTERM, terminated)
+        blocked = batch._block_stops()
+        pid = os.fork()
+        if pid == 0:
+            os.kill(os.getpid(), signal.SIGTERM)
+            time.sleep(0.1)
+            batch._worker_start()
+            time.sleep(10)
+            os._exit(0)
+        batch._unblock_stops(blocked)
+        _, status = os.waitpid(pid, 0)
+        print(os.WIFSIGNALED(status) and os.WTERMSIG(status) == signal.SIGTERM)
+    """
+    result = subprocess.run([sys.executable, "-c", script], capture_output=True, text=True, timeout=TIMEOUT)
+    assert (result.stdout, result.stderr) == ("True\n", "")

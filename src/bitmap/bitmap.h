@@ -29,6 +29,7 @@
 namespace brenvik {
 
 struct InkPlane;
+class OutputFolder;  // output/atomic_output.h
 
 static_assert(std::endian::native == std::endian::little,
               "the header is read and written as one little-endian block");
@@ -144,8 +145,8 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
 
 // Creates `path` with exactly `bytes`, checking open, write and close. On
 // failure removes whatever it created and throws an output Error
-// "path: reason".
-void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes);
+// "path: reason". With `in`, the folder `path` lies in, held open.
+void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, const OutputFolder* in = nullptr);
 
 // Room the encoder takes in a buffer beyond the file's bytes: a row's white
 // columns and padding are stored in whole words, and what runs over is
@@ -157,12 +158,12 @@ inline constexpr std::size_t kEncodeSlack = 16;
 // shrinks), and writes it as writeWholeFile does. A piece whose file would not fit the format's 32-bit sizes is refused
 // before anything is created.
 void writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
-                     std::vector<std::uint8_t>& buffer);
+                     std::vector<std::uint8_t>& buffer, const OutputFolder* in = nullptr);
 
 // The same for a picture `width` pixels wide (at least pixels.width): each row
 // of `pixels` followed by white (255) pixels up to `width`.
 void writeWidenedBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
-                            std::int32_t width, std::vector<std::uint8_t>& buffer);
+                            std::int32_t width, std::vector<std::uint8_t>& buffer, const OutputFolder* in = nullptr);
 
 // Puts rows first .. last - 1 of an image into `rows`, one row after another,
 // `width` pixels each.

@@ -134,20 +134,20 @@ void encodeBitmap(const BitmapHeader& header, PixelView pixels, std::vector<std:
     out.resize(start + size);
 }
 
-void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes) {
-    AtomicOutput file = AtomicOutput::create(path);
+void writeWholeFile(const std::string& path, std::span<const std::uint8_t> bytes, const OutputFolder* in) {
+    AtomicOutput file = AtomicOutput::create(path, in);
     errno = 0;
     const bool written = file.write(bytes.data(), bytes.size());
     file.commit(written);
 }
 
 void writeBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
-                     std::vector<std::uint8_t>& buffer) {
-    writeWidenedBitmapFile(path, header, pixels, pixels.width, buffer);
+                     std::vector<std::uint8_t>& buffer, const OutputFolder* in) {
+    writeWidenedBitmapFile(path, header, pixels, pixels.width, buffer, in);
 }
 
 void writeWidenedBitmapFile(const std::string& path, const BitmapHeader& header, PixelView pixels,
-                            std::int32_t width, std::vector<std::uint8_t>& buffer) {
+                            std::int32_t width, std::vector<std::uint8_t>& buffer, const OutputFolder* in) {
     // A piece wider than its page (a character with its white columns) can
     // outgrow the 32-bit sizes of the header, which would then lie.
     const std::size_t size = checkedBitmapSize(path, ErrorKind::output, width, pixels.height).file();
@@ -159,7 +159,7 @@ void writeWidenedBitmapFile(const std::string& path, const BitmapHeader& header,
         }
     }
     encodeTo(header, pixels, width, buffer.data());
-    writeWholeFile(path, {buffer.data(), size});
+    writeWholeFile(path, {buffer.data(), size}, in);
 }
 
 void writeBitmapBands(const std::string& path, const BitmapHeader& header, const RowBands& produce) {

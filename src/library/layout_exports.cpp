@@ -13,6 +13,7 @@
 #include "common/error.h"
 #include "layout/layout.h"
 #include "layout/page_words.h"
+#include "overlay/overlay.h"
 
 namespace {
 
@@ -97,6 +98,20 @@ BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_layout(const brenvik_page* 
         if (file.empty()) throw brenvik::Error(brenvik::ErrorKind::argument, "no file to write the layout to");
         const brenvik::Page& page = pageOf(p);
         brenvik::writeLayoutFile(file, layoutOf(page, format, image_name).view());
+        return 0;
+    });
+}
+
+BRENVIK_API int32_t BRENVIK_CDECL brenvik_page_write_overlay(const brenvik_page* p, const char* path) {
+    const std::string file = path != nullptr ? path : "";
+    return guarded(-1, file, [&] {
+        if (file.empty()) throw brenvik::Error(brenvik::ErrorKind::argument, "no file to write the overlay to");
+        const brenvik::Page& page = pageOf(p);
+        if (!brenvik::pngAvailable() && !brenvik::endsWithBmp(file))
+            throw brenvik::Error(brenvik::ErrorKind::output,
+                                 file + ": cannot write a PNG overlay: this build writes BMP overlays only "
+                                        "(a name ending in .bmp)");
+        brenvik::writeOverlay(file, page);
         return 0;
     });
 }

@@ -109,11 +109,11 @@ bool replaceFile(const std::string& from, const std::string& to) {
 #endif
 }
 
-enum class Target { file, folder, device };
+enum class Target { nothing, file, folder, device };
 
 // What `path` names now: nothing or an ordinary file (written through a
-// temporary), a folder (refused), or a device, FIFO or socket (written in
-// place).
+// temporary; Windows does not tell them apart), a folder (refused), or a
+// device, FIFO or socket (written in place).
 Target targetOf(const std::string& path) {
 #if defined(_WIN32)
     // Windows' devices have names of their own ("NUL", "CON").
@@ -124,7 +124,8 @@ Target targetOf(const std::string& path) {
     return fs::is_directory(path, error) ? Target::folder : Target::file;
 #else
     struct stat status;
-    if (::stat(path.c_str(), &status) != 0 || S_ISREG(status.st_mode)) return Target::file;
+    if (::stat(path.c_str(), &status) != 0) return Target::nothing;
+    if (S_ISREG(status.st_mode)) return Target::file;
     return S_ISDIR(status.st_mode) ? Target::folder : Target::device;
 #endif
 }
@@ -168,9 +169,73 @@ void syncFolderEntry(const std::string& folder) {
 
 }  // namespace
 
-AtomicOutput AtomicOutput::create(const std::string& path) {
+OutputFolder::OutputFolder(const std::string& folder) : path_(folder), temporary_(inTemporaryFolder(folder)) {
+#if defined(__linux__) && defined(O_TMPFILE)
+    fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    struct stat status;
+    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) {
+        device_ = static_cast<unsigned long long>(status.st_dev);
+        inode_ = static_cast<unsigned long long>(status.st_ino);
+    }
+    if (fd_ >= 0 && !temporary_) links_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+#endif
+}
+
+bool OutputFolder::stillAtItsPath() const {
+#if !defined(_WIN32)
+    struct stat status;
+    return ::stat(path_.empty() ? "." : path_.c_str(), &status) == 0 &&
+           static_cast<unsigned long long>(status.st_dev) == device_ &&
+           static_cast<unsigned long long>(status.st_ino) == inode_;
+#else
+    return false;
+#endif
+}
+
+OutputFolder::~OutputFolder() {
+#if !defined(_WIN32)
+    if (links_ >= 0) ::close(links_);
+    if (fd_ >= 0) ::close(fd_);
+#endif
+}
+
+AtomicOutput AtomicOutput::create(const std::string& path, const OutputFolder* in) {
     AtomicOutput out;
     out.path_ = path;
+#if defined(__linux__) && defined(O_TMPFILE)
+    if (in != nullptr && in->fd_ >= 0 && path.size() > in->path_.size() && path.starts_with(in->path_)) {
+        // The file by its name in the open folder: the same steps as below,
+        // without walking the folder's path for each.
+        const char* name = path.c_str() + in->path_.size();
+        if (in->temporary_) {
+            if (abandoned) failAbandoned(path);
+            out.file_ = OutputFile::adopt(
+                ::openat(in->fd_, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
+            if (out.file_.isOpen() && in->stillAtItsPath()) return out;
+            if (out.file_.isOpen()) {
+                // Made in a folder moved away meanwhile: taken back; the path says what is wrong.
+                out.file_.close();
+                ::unlinkat(in->fd_, name, 0);
+            }
+        } else {
+            struct stat status;
+            if (in->links_ >= 0 && ::fstatat(in->fd_, name, &status, 0) != 0 && errno == ENOENT) {
+                // Nothing of that name yet: an unnamed file, linked into place by name.
+                const int fd = ::openat(in->fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+                if (fd >= 0 && in->stillAtItsPath()) {
+                    out.file_ = OutputFile::adopt(fd);
+                    out.unnamed_ = true;
+                    out.in_ = in;
+                    return out;
+                }
+                if (fd >= 0) ::close(fd);
+            }
+        }
+        // Anything else goes the way of a path.
+    }
+#else
+    (void)in;
+#endif
     const std::string folder = folderOf(path);
     const Target target = targetOf(path);
     if (target == Target::folder) fail(path, std::string("cannot create: ") + std::strerror(EISDIR));
@@ -182,15 +247,20 @@ AtomicOutput AtomicOutput::create(const std::string& path) {
         return out;
     }
 #if defined(__linux__) && defined(O_TMPFILE)
-    const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-    if (fd >= 0) {
-        out.file_ = OutputFile::adopt(fd);
-        out.unnamed_ = true;
-        return out;
+    // An older file of that name is replaced through a named temporary
+    // renamed over it (one step fewer than an unnamed file that finds the
+    // name taken); a new name takes an unnamed file.
+    if (target == Target::nothing) {
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        if (fd >= 0) {
+            out.file_ = OutputFile::adopt(fd);
+            out.unnamed_ = true;
+            return out;
+        }
+        // File systems without unnamed files take a named temporary.
+        if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
+            fail(path, std::string("cannot create: ") + std::strerror(errno));
     }
-    // File systems without unnamed files take a named temporary.
-    if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL)
-        fail(path, std::string("cannot create: ") + std::strerror(errno));
 #endif
     std::string temporary = temporaryIn(folder);
     RegistryLock lock;
@@ -210,6 +280,7 @@ AtomicOutput::AtomicOutput(AtomicOutput&& other) noexcept
     : path_(std::move(other.path_)),
       temporary_(std::move(other.temporary_)),
       unnamed_(other.unnamed_),
+      in_(other.in_),
       file_(std::move(other.file_)) {
     other.temporary_.clear();
     other.unnamed_ = false;
@@ -229,10 +300,16 @@ void AtomicOutput::discard() noexcept {
 #if defined(__linux__) && defined(O_TMPFILE)
 namespace {
 
-// Gives the open unnamed file `fd` the name `path`, replacing what is there.
-bool linkInto(int fd, const std::string& path) {
-    const std::string self = "/proc/self/fd/" + std::to_string(fd);
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+// Gives the open unnamed file `fd` the name `path` (in the open folder `in`
+// when given), replacing what is there.
+bool linkInto(int fd, const std::string& path, const OutputFolder* in, int folder, int links) {
+    char number[16];
+    std::snprintf(number, sizeof number, "%d", fd);
+    if (in != nullptr &&
+        ::linkat(links, number, folder, path.c_str() + in->path().size(), AT_SYMLINK_FOLLOW) == 0)
+        return true;
+    const std::string self = std::string("/proc/self/fd/") + number;
+    if (in == nullptr && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
     if (errno != EEXIST) return false;
     // An older file of that name is replaced at once, through a named temporary.
     const std::string temporary = temporaryIn(folderOf(path));
@@ -258,7 +335,8 @@ void AtomicOutput::commit(bool written) {
                 file_.close();
                 failAbandoned(path_);
             }
-            written = linkInto(file_.descriptor(), path_);
+            written = in_ != nullptr ? linkInto(file_.descriptor(), path_, in_, in_->fd_, in_->links_)
+                                     : linkInto(file_.descriptor(), path_, nullptr, -1, -1);
             if (!written) reason = errno;
         }
         if (!file_.close() && written) {

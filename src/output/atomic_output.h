@@ -22,12 +22,43 @@
 
 namespace brenvik {
 
+// A folder that many files are written into, one after the other (a page's
+// pieces): held open for as long as they are written, so that each file is
+// created, looked for and put in place by its name in the folder alone; the
+// folder's path is walked once per file, to see that it still names the open
+// folder (a folder renamed or removed meanwhile fails each file as its path
+// does). Where that is not to be had (another system, a folder that cannot be
+// opened) files are written by their paths.
+class OutputFolder {
+public:
+    // `folder` ends with a separator, or is empty for the current folder.
+    explicit OutputFolder(const std::string& folder);
+    OutputFolder(const OutputFolder&) = delete;
+    OutputFolder& operator=(const OutputFolder&) = delete;
+    ~OutputFolder();
+
+    const std::string& path() const { return path_; }
+
+private:
+    friend class AtomicOutput;
+    std::string path_;
+    bool temporary_ = false;  // a folder being built: its files need no temporaries
+    int fd_ = -1;             // the folder, open (POSIX)
+    int links_ = -1;          // this process's open files by number ("/proc/self/fd", Linux)
+    unsigned long long device_ = 0, inode_ = 0;  // the open folder's identity
+
+    // Whether the open folder is still the one its path names (it may have
+    // been renamed or removed meanwhile: files then fail as by their paths).
+    bool stillAtItsPath() const;
+};
+
 class AtomicOutput {
 public:
     // Opens a temporary beside `path`; when `path` names an existing device
-    // or FIFO, opens that (nothing to rename). Throws "path: cannot create:
+    // or FIFO, opens that (nothing to rename). With `in`, the folder `path`
+    // lies in (its path a start of `path`). Throws "path: cannot create:
     // reason" (ErrorKind::output).
-    static AtomicOutput create(const std::string& path);
+    static AtomicOutput create(const std::string& path, const OutputFolder* in = nullptr);
 
     AtomicOutput(AtomicOutput&& other) noexcept;
     AtomicOutput& operator=(AtomicOutput&&) = delete;
@@ -49,6 +80,7 @@ private:
     std::string path_;       // the final name
     std::string temporary_;  // empty: written in place (a device), or unnamed
     bool unnamed_ = false;   // a file without a name yet (Linux's O_TMPFILE), linked into place
+    const OutputFolder* in_ = nullptr;  // the folder it is linked into by name, when open
     OutputFile file_;
 };
 

@@ -11,6 +11,7 @@
 
 #include "bitmap/bitmap.h"
 #include "bitmap/fresh_buffer.h"
+#include "output/atomic_output.h"
 #include "segmentation/profiles.h"
 #include "segmentation/segmentation.h"
 
@@ -21,7 +22,8 @@ namespace brenvik {
 // piece that cannot be written.
 class PieceWriter {
 public:
-    explicit PieceWriter(std::string_view prefix) : path_(prefix), prefixSize_(prefix.size()) {}
+    explicit PieceWriter(std::string_view prefix)
+        : path_(prefix), prefixSize_(prefix.size()), folder_(path_.substr(0, path_.find_last_of(kSeparators) + 1)) {}
     PieceWriter(const PieceWriter&) = delete;
     PieceWriter& operator=(const PieceWriter&) = delete;
     ~PieceWriter();
@@ -35,10 +37,10 @@ public:
     void echo(Echo how);
 
     // Writes the piece at the current path; throws when it cannot.
-    void write(const BitmapHeader& header, PixelView pixels) { writeBitmapFile(path_, header, pixels, bytes_); }
+    void write(const BitmapHeader& header, PixelView pixels) { writeBitmapFile(path_, header, pixels, bytes_, &folder_); }
     // The same for a piece `width` pixels wide: the pixels, then white.
     void write(const BitmapHeader& header, PixelView pixels, std::int32_t width) {
-        writeWidenedBitmapFile(path_, header, pixels, width, bytes_);
+        writeWidenedBitmapFile(path_, header, pixels, width, bytes_, &folder_);
     }
 
     // Makes room for pieces of up to `bytes` bytes at once, so that the buffer
@@ -46,8 +48,14 @@ public:
     void reserve(std::size_t bytes) { reserveFresh(bytes_, bytes + kEncodeSlack); }
 
 private:
+#if defined(_WIN32)
+    static constexpr const char* kSeparators = "/\\:";
+#else
+    static constexpr const char* kSeparators = "/";
+#endif
     std::string path_;
     std::size_t prefixSize_;
+    OutputFolder folder_;  // the folder the pieces go into, held open while they are written
     std::vector<std::uint8_t> bytes_;
     bool echoed_ = false;
 };

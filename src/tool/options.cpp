@@ -9,7 +9,7 @@
 #include <tuple>
 
 #include "filter/gaussian_kernel.h"
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 
 namespace kaltrop {
 namespace {
@@ -81,7 +81,7 @@ const char* const kUsage =
     "   or: kaltrop --out DIR [--jobs N] [OPTIONS] [--] PAGE...\n";
 
 std::string helpText() {
-    const std::string overlayName = defaultOverlayName();
+    const std::string overlayName = brenvik::defaultOverlayName();
     return std::string(
                "Cuts the page PAGE (a BMP, PNG, JPEG, TIFF or PNM file) into its text lines\n"
                "and their characters and writes each as a BMP file: PREFIX + \"Line_<i>.bmp\"\n"
@@ -108,7 +108,7 @@ std::string helpText() {
                "                      DIR/<name>/boxes.json\n"
                "  --overlay FILE      also draw the page dimmed, its line bands and character\n"
                "                      boxes in colour, top row first, as ") +
-           (pngAvailable() ? "a PNG file (a 24-bit\n"
+           (brenvik::pngAvailable() ? "a PNG file (a 24-bit\n"
                              "                      BMP file when FILE ends in .bmp); with --out, a flag:\n"
                              "                      DIR/<name>/"
                            : "a 24-bit BMP file\n"

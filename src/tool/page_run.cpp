@@ -13,7 +13,7 @@
 #include "layout/layout.h"
 #include "output/atomic_output.h"
 #include "tool/boxes_report.h"
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 
 namespace kaltrop {
 namespace {
@@ -68,12 +68,7 @@ static std::int32_t cutPage(const PageRun& run, const std::string& into, PageCou
             }
         }
     }
-    if (run.overlay) {
-        // A robust page's lines span their blocks' columns only.
-        const std::span<const brenvik::PageBox> boxes =
-            page->robustCuts() != nullptr ? std::span<const brenvik::PageBox>(page->lineBoxes()) : std::span<const brenvik::PageBox>();
-        writeOverlay(*staged(run.overlay, run, into), OverlayPainter(page->view(), page->topDown(), page->layout(), boxes));
-    }
+    if (run.overlay) brenvik::writeOverlay(*staged(run.overlay, run, into), *page);
     if (counts != nullptr) {
         counts->lines += page->layout().size();
         for (const brenvik::LineLayout& line : page->layout()) counts->characters += line.characters.size();
@@ -107,7 +102,7 @@ std::int32_t runPage(const PageRun& run, PageCounts* counts, std::unique_ptr<bre
             one.folder = *run.folder + name;
             if (run.prefix) one.prefix = one.folder;
             if (run.boxes) one.boxes = *one.folder + "boxes.json";
-            if (run.overlay) one.overlay = *one.folder + defaultOverlayName();
+            if (run.overlay) one.overlay = *one.folder + brenvik::defaultOverlayName();
             for (auto& [format, file] : one.layouts) file = *one.folder + brenvik::layoutFileName(format);
             const std::string into = building->path() + name;
             std::error_code error;
@@ -145,7 +140,7 @@ PageRun batchRun(const Options& options, const std::string& page) {
                 options.robust, readOptions(options), options.page.has_value(), {}};
     if (options.pieces) run.prefix = folder;
     if (options.boxes) run.boxes = folder + "boxes.json";
-    if (options.overlay) run.overlay = folder + defaultOverlayName();
+    if (options.overlay) run.overlay = folder + brenvik::defaultOverlayName();
     for (const auto& [format, file] : options.layouts) run.layouts.emplace_back(format, folder + brenvik::layoutFileName(format));
     return run;
 }

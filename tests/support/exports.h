@@ -60,6 +60,7 @@ struct Exports {
     decltype(&::brenvik_page_word_runs) page_word_runs = nullptr;
     decltype(&::brenvik_page_layout) page_layout = nullptr;
     decltype(&::brenvik_page_write_layout) page_write_layout = nullptr;
+    decltype(&::brenvik_page_write_overlay) page_write_overlay = nullptr;
 
     // The calling thread's last error.
     std::string lastError() const { return brenvik_last_error(); }
@@ -130,6 +131,7 @@ private:
         bind(e.handle, e.page_word_runs, "brenvik_page_word_runs");
         bind(e.handle, e.page_layout, "brenvik_page_layout");
         bind(e.handle, e.page_write_layout, "brenvik_page_write_layout");
+        bind(e.handle, e.page_write_overlay, "brenvik_page_write_overlay");
         return e;
     }
 };

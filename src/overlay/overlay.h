@@ -15,7 +15,9 @@
 #include "robust/page_box.h"
 #include "segmentation/layout.h"
 
-namespace kaltrop {
+namespace brenvik {
+
+class Page;  // api/page.h
 
 using Rgb = std::array<std::uint8_t, 3>;  // red, green, blue
 
@@ -74,8 +76,11 @@ private:
 // The whole overlay in memory.
 Overlay renderOverlay(const OverlayPainter& painter);
 
-// Whether this build encodes PNG; without it every overlay is a BMP file.
+// Whether this build encodes PNG (the builds that read PNG pages); without it
+// every overlay is a BMP file.
 bool pngAvailable();
+// Whether `path` ends in .bmp, in any case: the name of a BMP overlay.
+bool endsWithBmp(const std::string& path);
 // The overlay's name in a batch folder: overlay.png, or overlay.bmp.
 std::string defaultOverlayName();
 
@@ -88,5 +93,8 @@ std::vector<std::uint8_t> encodeColourBmp(const OverlayPainter& painter);
 // build has no PNG, else a PNG file. Checked as the pieces are: an output
 // Error, no partial file.
 void writeOverlay(const std::string& path, const OverlayPainter& painter);
+// The same for a page and its cuts (a robust page's lines across their
+// blocks' columns only).
+void writeOverlay(const std::string& path, const Page& page);
 
-}  // namespace kaltrop
+}  // namespace brenvik

@@ -1,16 +1,16 @@
-#include "tool/overlay.h"
+#include "overlay/overlay.h"
 
 #include <algorithm>
 #include <cstring>
 
 #include "api/page.h"
 
-#if KALTROP_HAVE_PNG
+#if BRENVIK_HAVE_IMAGE_LIBRARIES
 #include <png.h>
 #include <zlib.h>
 #endif
 
-namespace kaltrop {
+namespace brenvik {
 namespace {
 
 // Palette indices: kLevels grays outside the lines, kLevels for each band
@@ -32,14 +32,14 @@ std::vector<Rgb> overlayPalette() {
     return palette;
 }
 
+}  // namespace
+
 bool endsWithBmp(const std::string& path) {
     if (path.size() < 4) return false;
     std::string end = path.substr(path.size() - 4);
     std::transform(end.begin(), end.end(), end.begin(), [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; });
     return end == ".bmp";
 }
-
-}  // namespace
 
 OverlayPainter::OverlayPainter(brenvik::PixelView page, bool topDown, const std::vector<brenvik::LineLayout>& lines,
                                std::span<const brenvik::PageBox> boxes)
@@ -125,7 +125,7 @@ std::vector<std::uint8_t> encodeColourBmp(const OverlayPainter& painter) {
     return file;
 }
 
-#if KALTROP_HAVE_PNG
+#if BRENVIK_HAVE_IMAGE_LIBRARIES
 
 bool pngAvailable() { return true; }
 std::string defaultOverlayName() { return "overlay.png"; }
@@ -229,4 +229,11 @@ void writeOverlay(const std::string& path, const OverlayPainter& painter) {
     brenvik::writeWholeFile(path, bytes);
 }
 
-}  // namespace kaltrop
+void writeOverlay(const std::string& path, const Page& page) {
+    // A robust page's lines span their blocks' columns only.
+    const std::span<const PageBox> boxes =
+        page.robustCuts() != nullptr ? std::span<const PageBox>(page.lineBoxes()) : std::span<const PageBox>();
+    writeOverlay(path, OverlayPainter(page.view(), page.topDown(), page.layout(), boxes));
+}
+
+}  // namespace brenvik

@@ -158,10 +158,13 @@ void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& 
 
 // The lines of a run of touching bands as its glyphs lay them out when a
 // curled edge bends them: the block's width is cut into strips, each strip's
-// glyphs are gathered into rows (their centres sorted, a gap over `curlRowGap`
-// between two rows), and the rows are chained from strip to strip, each to
-// the nearest row of the strip before within `curlLink` rows. When a band
-// holds at least `curlLeastGlyphs` glyphs of two chains, the run's bands give
+// glyphs of about the glyph height (`curlCoreLow` to `curlCoreHigh` rows) are
+// gathered into rows (their centres sorted, a gap over `curlRowGap` between
+// two rows), and the rows are chained from strip to strip, each to the
+// nearest last row of a chain within `curlLink` rows; the other glyphs join
+// the chain whose centre in their strip is nearest. When a band holds at
+// least `curlLeastGlyphs` glyphs of two chains and a chain drifts by at least
+// `curlDrift` rows across the strips, the run's bands give
 // way to one band per chain of at least that many glyphs: the rows its
 // glyphs cover, ending at the middle of the nearest glyph of the chains
 // below and starting at the middle of the lowest of the chains above, so

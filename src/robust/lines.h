@@ -30,9 +30,10 @@
 // A run of touching bands at least `curlTall` rows tall whose glyphs lie in
 // lines that drift from row to row across the block (a curled edge bends
 // them), where a band holds at least `curlLeastGlyphs` glyphs of two of those
-// lines, is cut into those lines, followed strip by strip (`curlStrip`
-// columns) along their glyphs' centres; their boxes may overlap in rows, each
-// holding its own glyphs and at most half of another line's.
+// lines and one of them drifts by at least `curlDrift` rows, is cut into those
+// lines, followed strip by strip (`curlStrip` columns) along the centres of
+// their glyphs of about the glyph height; their boxes may overlap in rows,
+// each holding its own glyphs and at most half of another line's.
 #pragma once
 
 #include <cstdint>

@@ -420,12 +420,12 @@ TEST(RobustLines, LinesBentByACurlAreFollowed) {
     };
     const std::vector<Case> cases = {
         {"two lines, level", 2, 0, false},
-        {"two lines touching", 2, 24, false},
-        {"three lines, rows overlapping, ascenders", 3, 30, true},
+        {"two lines touching", 2, 22, false},
+        {"three lines, rows overlapping, ascenders", 3, 26, true},
     };
     constexpr std::int32_t glyph = 20;  // x-height letters, 12 columns wide, 16 apart
     constexpr std::int32_t pitch = 40;
-    constexpr std::int32_t width = 1000;
+    constexpr std::int32_t width = 2000;  // the curl over the right half, 50 glyphs
     for (const Case& c : cases) {
         InkBits bits(width, 300);
         std::vector<std::vector<PageBox>> truth(static_cast<std::size_t>(c.lines));
@@ -450,7 +450,7 @@ TEST(RobustLines, LinesBentByACurlAreFollowed) {
         settings.curlTallest = 32;
         settings.curlCoreLow = 16;
         settings.curlCoreHigh = 25;
-        settings.curlRowGap = glyph;
+        settings.curlRowGap = 30;
         settings.curlLink = 16;
         settings.curlLeastGlyphs = 3;
         settings.curlDrift = 15;

@@ -210,10 +210,11 @@ inline constexpr double kCurlTallestGlyphs = 1.6;
 inline constexpr double kCurlCoreLow = 0.8;
 inline constexpr double kCurlCoreHigh = 1.25;
 // ... whose centres, sorted in a strip, are in two rows where two of them
-// are this many glyph heights apart: within a line an x-height letter's
-// centre and a capital's or a descender's differ by half a glyph, two lines'
-// by two and more ...
-inline constexpr double kCurlRowGapGlyphs = 1.0;
+// are this many glyph heights apart: two lines' differ by two glyphs and
+// more, the x-height letters of one line by a few rows; a dither breaks
+// letters into pieces whose centres scatter over a glyph (at one glyph, a
+// dithered line was cut in two) ...
+inline constexpr double kCurlRowGapGlyphs = 1.5;
 // ... a strip's row continuing the line whose last row is within this many
 // glyph heights of it: the drift from one strip to the next is a fraction
 // of a glyph, the next line two glyphs away ...

@@ -407,6 +407,71 @@ TEST(RobustLines, ASplitLeavesBothPartsOnThePage) {
     EXPECT_EQ(lines[2].bottom, 9);
 }
 
+// Lines whose right ends a curled edge bends down towards the next line
+// (their rows touch and overlap across the block, so the block's rows make
+// one band) are cut into one box per line, each holding its own letters and
+// at most half of another line's; level lines stay as they are.
+TEST(RobustLines, LinesBentByACurlAreFollowed) {
+    struct Case {
+        const char* name;
+        std::int32_t lines;
+        std::int32_t drop;       // rows the right end of each line drops by
+        bool ascenders;          // every fourth letter an ascender, 8 rows taller
+    };
+    const std::vector<Case> cases = {
+        {"two lines, level", 2, 0, false},
+        {"two lines touching", 2, 22, false},
+        {"three lines, rows overlapping, ascenders", 3, 26, true},
+    };
+    constexpr std::int32_t glyph = 20;  // x-height letters, 12 columns wide, 16 apart
+    constexpr std::int32_t pitch = 40;
+    constexpr std::int32_t width = 2000;  // the curl over the right half, 50 glyphs
+    for (const Case& c : cases) {
+        InkBits bits(width, 300);
+        std::vector<std::vector<PageBox>> truth(static_cast<std::size_t>(c.lines));
+        std::vector<PageBox> all;
+        for (std::int32_t l = 0; l < c.lines; ++l)
+            for (std::int32_t x = 20, k = 0; x + 12 <= width - 20; x += 16, ++k) {
+                // The drop grows with the square of the way past the middle.
+                const double t = std::max(0.0, (x - width / 2.0) / (width / 2.0 - 20));
+                const std::int32_t bottom = 30 + glyph + l * pitch + static_cast<std::int32_t>(c.drop * t * t);
+                const std::int32_t top = bottom - glyph - (c.ascenders && k % 4 == 0 ? 8 : 0);
+                const PageBox box{x, top, x + 12, bottom};
+                for (std::int32_t y = box.top; y < box.bottom; ++y)
+                    for (std::int32_t xx = box.left; xx < box.right; xx += 2) bits.setInk(xx, y);
+                truth[static_cast<std::size_t>(l)].push_back(box);
+                all.push_back(box);
+            }
+        const Glyphs glyphs(all, glyph, 44);
+        LineSettings settings;
+        settings.glyphHeight = glyph;
+        settings.curlStrip = 8 * glyph;
+        settings.curlTall = 32;
+        settings.curlTallest = 32;
+        settings.curlCoreLow = 16;
+        settings.curlCoreHigh = 25;
+        settings.curlRowGap = 30;
+        settings.curlLink = 16;
+        settings.curlLeastGlyphs = 3;
+        settings.curlDrift = 15;
+        const std::vector<BlockLine> lines = findLines(bits, {{0, 0, width, 300}}, settings, &glyphs);
+        ASSERT_EQ(lines.size(), static_cast<std::size_t>(c.lines)) << c.name;
+        auto rowsInside = [](const PageBox& g, const BlockLine& line) {
+            return std::max(0, std::min(g.bottom, line.bottom) - std::max(g.top, line.top));
+        };
+        for (std::size_t l = 0; l < truth.size(); ++l)
+            for (const PageBox& g : truth[l])
+                for (std::size_t k = 0; k < lines.size(); ++k) {
+                    if (k == l)
+                        EXPECT_GE(10 * rowsInside(g, lines[k]), 7 * g.height())
+                            << c.name << ": line " << l << ", letter at " << g.left;
+                    else
+                        EXPECT_LE(2 * rowsInside(g, lines[k]), g.height())
+                            << c.name << ": line " << l << "'s letter at " << g.left << " in box " << k;
+                }
+    }
+}
+
 TEST(RobustLines, CharactersFollowTheExactRuleOnTheLinePiece) {
     InkBits bits(64, 20);
     for (const std::int32_t x : {2, 3, 10, 63})

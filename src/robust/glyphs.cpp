@@ -82,6 +82,17 @@ std::int32_t Glyphs::count(const PageBox& box, PageBox* last) const {
     return n;
 }
 
+std::vector<PageBox> Glyphs::inside(const PageBox& box) const {
+    std::vector<PageBox> found;
+    auto first = std::lower_bound(boxes_.begin(), boxes_.end(), box.top,
+                                  [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });
+    for (; first != boxes_.end() && middleRow(*first) < box.bottom; ++first) {
+        const std::int32_t x = middleColumn(*first);
+        if (x >= box.left && x < box.right) found.push_back(*first);
+    }
+    return found;
+}
+
 void Glyphs::cover(const PageBox& block, std::vector<char>& rows) const {
     auto first = std::lower_bound(boxes_.begin(), boxes_.end(), block.top,
                                   [](const PageBox& g, std::int32_t y) { return middleRow(g) < y; });

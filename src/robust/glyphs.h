@@ -41,6 +41,8 @@ public:
     // The glyphs whose centre lies inside the box; the last of them in
     // `last` when given and there is one.
     std::int32_t count(const PageBox& box, PageBox* last = nullptr) const;
+    // The glyphs whose centre lies inside the box, by the row of their centre.
+    std::vector<PageBox> inside(const PageBox& box) const;
     // Marks in `rows` (one entry per row of the block, from its top) the rows
     // that the block's glyphs (those centred in it) cover.
     void cover(const PageBox& block, std::vector<char>& rows) const;

@@ -156,6 +156,238 @@ void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& 
     }
 }
 
+// The lines of a run of touching bands as its glyphs lay them out when a
+// curled edge bends them: the block's width is cut into strips, each strip's
+// glyphs of about the glyph height (`curlCoreLow` to `curlCoreHigh` rows) are
+// gathered into rows (their centres sorted, a gap over `curlRowGap` between
+// two rows), and the rows are chained from strip to strip, each to the
+// nearest last row of a chain within `curlLink` rows; the other glyphs join
+// the chain whose centre in their strip is nearest. When a band holds at
+// least `curlLeastGlyphs` glyphs of two chains and a chain drifts by at least
+// `curlDrift` rows across the strips, the run's bands give
+// way to one band per chain of at least that many glyphs: the rows its
+// glyphs cover, ending at the middle of the nearest glyph of the chains
+// below and starting at the middle of the lowest of the chains above, so
+// that no box holds more than half of another line's letter; the first
+// starts at the run's top and the last ends at its bottom (the marks above
+// and below). False, and nothing added, when the run shows no such lines.
+bool followCurl(const PageBox& block, const Band* run, std::size_t count, const Glyphs& glyphs,
+                const LineSettings& settings, std::vector<Band>& out) {
+    const Band whole{run[0].top, run[count - 1].bottom};
+    if (whole.height() < settings.curlTall) return false;
+    std::vector<PageBox> g = glyphs.inside({block.left, whole.top, block.right, whole.bottom});
+    std::erase_if(g, [&](const PageBox& b) { return b.height() > settings.curlTallest; });
+    const std::size_t least = static_cast<std::size_t>(std::max(1, settings.curlLeastGlyphs));
+    if (g.size() < 2 * least) return false;
+    const std::int64_t strips = std::max<std::int64_t>(1, block.width() / settings.curlStrip);
+    auto middle = [](const PageBox& b) { return b.top + b.height() / 2; };
+    auto strip = [&](const PageBox& b) {
+        return (static_cast<std::int64_t>(b.left + b.width() / 2 - block.left) * strips) / block.width();
+    };
+    // The glyphs of about the glyph height (the x-height letters, or the
+    // capitals of capitals) lie on one row of centres; taller and shorter
+    // ones (ascenders, descenders, marks) go to the line nearest to them.
+    auto core = [&](const PageBox& b) { return b.height() >= settings.curlCoreLow && b.height() <= settings.curlCoreHigh; };
+    std::vector<std::size_t> order;
+    for (std::size_t i = 0; i < g.size(); ++i)
+        if (core(g[i])) order.push_back(i);
+    std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
+        const std::int64_t sa = strip(g[a]), sb = strip(g[b]);
+        return sa != sb ? sa < sb : middle(g[a]) < middle(g[b]);
+    });
+    // Chains: the centre of their last row; per glyph, its chain; per strip,
+    // the centres of its rows and their chains.
+    std::vector<std::int64_t> last;
+    std::vector<std::size_t> chainOf(g.size());
+    std::vector<std::vector<std::pair<std::int64_t, std::size_t>>> centres(static_cast<std::size_t>(strips));
+    struct Row {
+        std::size_t first, end;
+        std::int64_t centre;
+    };
+    std::vector<Row> rows;
+    struct Pair {
+        std::int64_t distance;
+        std::size_t row, chain;
+    };
+    std::vector<Pair> pairs;
+    std::vector<std::pair<std::int64_t, std::size_t>> byLast;
+    for (std::size_t at = 0; at < order.size();) {
+        std::size_t end = at;
+        const std::int64_t s = strip(g[order[at]]);
+        while (end < order.size() && strip(g[order[end]]) == s) ++end;
+        rows.clear();
+        for (std::size_t k = at; k < end; ++k) {
+            const std::int32_t y = middle(g[order[k]]);
+            if (k == at || y - middle(g[order[k - 1]]) > settings.curlRowGap)
+                rows.push_back({k, k + 1, 0});
+            else
+                rows.back().end = k + 1;
+            rows.back().centre += y;
+        }
+        // The chains by their last centre, each row paired with those within
+        // reach.
+        byLast.resize(last.size());
+        for (std::size_t c = 0; c < last.size(); ++c) byLast[c] = {last[c], c};
+        std::sort(byLast.begin(), byLast.end());
+        pairs.clear();
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            rows[r].centre /= static_cast<std::int64_t>(rows[r].end - rows[r].first);
+            const std::int64_t y = rows[r].centre;
+            for (auto c = std::lower_bound(byLast.begin(), byLast.end(), std::make_pair(y - settings.curlLink, std::size_t{0}));
+                 c != byLast.end() && c->first <= y + settings.curlLink; ++c)
+                pairs.push_back({std::abs(y - c->first), r, c->second});
+        }
+        std::sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+        constexpr std::size_t unmatched = std::numeric_limits<std::size_t>::max();
+        std::vector<std::size_t> chainOfRow(rows.size(), unmatched);
+        std::vector<char> taken(last.size(), 0);
+        for (const Pair& p : pairs)
+            if (chainOfRow[p.row] == unmatched && taken[p.chain] == 0) {
+                chainOfRow[p.row] = p.chain;
+                taken[p.chain] = 1;
+            }
+        for (std::size_t r = 0; r < rows.size(); ++r) {
+            if (chainOfRow[r] == unmatched) {
+                chainOfRow[r] = last.size();
+                last.push_back(rows[r].centre);
+            } else {
+                last[chainOfRow[r]] = rows[r].centre;
+            }
+            centres[static_cast<std::size_t>(s)].push_back({rows[r].centre, chainOfRow[r]});
+            for (std::size_t k = rows[r].first; k < rows[r].end; ++k) chainOf[order[k]] = chainOfRow[r];
+        }
+        at = end;
+    }
+    if (last.size() < 2) return false;
+    // Each chain's centre in every strip: its row's there, or that of its
+    // nearest strip with a row.
+    const auto width = static_cast<std::size_t>(strips);
+    std::vector<std::int64_t> at(last.size() * width, -1);
+    for (std::size_t s = 0; s < width; ++s)
+        for (const auto& [centre, chain] : centres[s]) at[chain * width + s] = centre;
+    std::vector<std::int64_t> drift(last.size(), 0);
+    for (std::size_t c = 0; c < last.size(); ++c) {
+        std::int64_t* row = &at[c * width];
+        std::int64_t low = std::numeric_limits<std::int64_t>::max(), high = std::numeric_limits<std::int64_t>::min();
+        // Further than any strip, so that one more stays in range.
+        std::vector<std::size_t> distance(width, width + 1);
+        for (std::size_t s = 0; s < width; ++s)
+            if (row[s] >= 0) {
+                low = std::min(low, row[s]);
+                high = std::max(high, row[s]);
+                distance[s] = 0;
+            }
+        drift[c] = high - low;
+        // Forward, then backward: the nearest strip with a row.
+        std::vector<std::int64_t> filled(row, row + width);
+        for (std::size_t s = 1; s < width; ++s)
+            if (distance[s] > distance[s - 1] + 1) {
+                distance[s] = distance[s - 1] + 1;
+                filled[s] = filled[s - 1];
+            }
+        for (std::size_t s = width - 1; s-- > 0;)
+            if (distance[s] > distance[s + 1] + 1) {
+                distance[s] = distance[s + 1] + 1;
+                filled[s] = filled[s + 1];
+            }
+        std::copy(filled.begin(), filled.end(), row);
+    }
+    // The other glyphs: the chain whose centre in their strip is nearest.
+    for (std::size_t s = 0; s < width; ++s) {
+        centres[s].clear();
+        for (std::size_t c = 0; c < last.size(); ++c) centres[s].push_back({at[c * width + s], c});
+        std::sort(centres[s].begin(), centres[s].end());
+    }
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        if (core(g[i])) continue;
+        const std::vector<std::pair<std::int64_t, std::size_t>>& near = centres[static_cast<std::size_t>(strip(g[i]))];
+        const std::int64_t y = middle(g[i]);
+        auto c = std::lower_bound(near.begin(), near.end(), std::make_pair(y, std::size_t{0}));
+        if (c == near.end() || (c != near.begin() && y - std::prev(c)->first < c->first - y)) --c;
+        chainOf[i] = c->second;
+    }
+    // The evidence: a band holding enough glyphs of two chains (the glyphs
+    // are by their middle row, the bands top to bottom).
+    std::vector<std::size_t> counts(last.size(), 0);
+    std::vector<std::size_t> counted;
+    bool mixed = false;
+    std::size_t next = 0;
+    for (std::size_t k = 0; k < count && !mixed; ++k) {
+        for (const std::size_t c : counted) counts[c] = 0;
+        counted.clear();
+        std::size_t full = 0;
+        for (; next < g.size() && middle(g[next]) < run[k].bottom; ++next) {
+            const std::size_t c = chainOf[next];
+            if (counts[c]++ == 0) counted.push_back(c);
+            if (counts[c] == least) ++full;
+        }
+        mixed = full >= 2;
+    }
+    if (!mixed || *std::max_element(drift.begin(), drift.end()) < settings.curlDrift) return false;
+    // The chains of enough glyphs, by the mean of their glyphs' middles.
+    struct Chain {
+        std::int64_t sum = 0;
+        std::size_t glyphs = 0;
+        std::int32_t top = std::numeric_limits<std::int32_t>::max(), bottom = std::numeric_limits<std::int32_t>::min();
+        std::int32_t highest = std::numeric_limits<std::int32_t>::max(), lowest = std::numeric_limits<std::int32_t>::min();
+    };
+    std::vector<Chain> chains(last.size());
+    for (std::size_t i = 0; i < g.size(); ++i) {
+        Chain& c = chains[chainOf[i]];
+        c.sum += middle(g[i]);
+        ++c.glyphs;
+        c.top = std::min(c.top, g[i].top);
+        c.bottom = std::max(c.bottom, g[i].bottom);
+        c.highest = std::min(c.highest, middle(g[i]));
+        c.lowest = std::max(c.lowest, middle(g[i]));
+    }
+    std::erase_if(chains, [&](const Chain& c) { return c.glyphs < least; });
+    if (chains.size() < 2) return false;
+    std::sort(chains.begin(), chains.end(), [](const Chain& a, const Chain& b) {
+        return a.sum * static_cast<std::int64_t>(b.glyphs) < b.sum * static_cast<std::int64_t>(a.glyphs);
+    });
+    chains.front().top = std::min(chains.front().top, whole.top);
+    chains.back().bottom = std::max(chains.back().bottom, whole.bottom);
+    const std::size_t before = out.size();
+    std::int32_t above = std::numeric_limits<std::int32_t>::min();
+    // Per chain, the highest middle of the chains below it.
+    std::vector<std::int32_t> below(chains.size() + 1, std::numeric_limits<std::int32_t>::max());
+    for (std::size_t i = chains.size(); i-- > 0;) below[i] = std::min(below[i + 1], chains[i].highest);
+    for (std::size_t i = 0; i < chains.size(); ++i) {
+        const Band band{std::max(chains[i].top, above), std::min(chains[i].bottom, below[i + 1])};
+        // Lines that interleave rather than lie one above the other: no
+        // evidence of a curl.
+        if (band.height() <= 0) {
+            out.resize(before);
+            return false;
+        }
+        out.push_back(band);
+        above = std::max(above, chains[i].lowest);
+    }
+    return true;
+}
+
+// Replaces each run of touching bands whose glyphs lie in lines that drift
+// across the block (followCurl) by those lines, the block's bands then by
+// their tops.
+void followCurls(const PageBox& block, std::vector<Band>& b, const Glyphs& glyphs, const LineSettings& settings) {
+    if (settings.curlStrip <= 0 || block.width() <= 0) return;
+    std::vector<Band> out;
+    bool changed = false;
+    for (std::size_t start = 0; start < b.size();) {
+        std::size_t end = start + 1;
+        while (end < b.size() && b[end].top <= b[end - 1].bottom) ++end;
+        if (followCurl(block, &b[start], end - start, glyphs, settings, out))
+            changed = true;
+        else
+            out.insert(out.end(), b.begin() + static_cast<std::ptrdiff_t>(start), b.begin() + static_cast<std::ptrdiff_t>(end));
+        start = end;
+    }
+    if (!changed) return;
+    std::stable_sort(out.begin(), out.end(), [](const Band& x, const Band& y) { return x.top < y.top; });
+    b = std::move(out);
+}
+
 }  // namespace
 
 std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight) {
@@ -240,6 +472,7 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         }
         if (block.width() <= 0) continue;
         widenToMarks(bits, block, b, settings.markReach, settings.markGap);
+        if (glyphs != nullptr) followCurls(block, b, *glyphs, settings);
         const ColumnSpan columns(block.left, block.right);
         const std::size_t first = columns.first;
         const std::size_t last = columns.last;

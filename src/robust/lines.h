@@ -27,6 +27,13 @@
 // most `valley` times the band's median row of ink and leaves two parts at
 // least `part` times the typical line high; both parts are split again the
 // same way (three lines that touch).
+// A run of touching bands at least `curlTall` rows tall whose glyphs lie in
+// lines that drift from row to row across the block (a curled edge bends
+// them), where a band holds at least `curlLeastGlyphs` glyphs of two of those
+// lines and one of them drifts by at least `curlDrift` rows, is cut into those
+// lines, followed strip by strip (`curlStrip` columns) along the centres of
+// their glyphs of about the glyph height; their boxes may overlap in rows,
+// each holding its own glyphs and at most half of another line's.
 #pragma once
 
 #include <cstdint>
@@ -58,6 +65,16 @@ struct LineSettings {
     double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
     std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
                                         //   many rows, top and bottom (-1: never)
+    std::int32_t curlStrip = 0;        // lines bent by a curled edge (when glyphs are given) are followed
+                                       //   in strips of this many columns (0: never),
+    std::int32_t curlTall = 0;         //   in runs of touching bands at least this many rows tall,
+    std::int32_t curlTallest = 0;      //   by their glyphs at most this many rows tall,
+    std::int32_t curlCoreLow = 0;      //   chained by those of this many rows
+    std::int32_t curlCoreHigh = 0;     //   up to this many (the others join the nearest line),
+    std::int32_t curlRowGap = 0;       //   a strip's glyphs in rows apart where their centres are further apart,
+    std::int32_t curlLink = 0;         //   a row continuing a line within this many rows of its last row,
+    std::int32_t curlLeastGlyphs = 0;  //   where a band holds at least this many glyphs of two lines
+    std::int32_t curlDrift = 0;        //   and a line's rows drift by at least this many rows across the block
 };
 
 struct BlockLine {

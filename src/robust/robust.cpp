@@ -255,6 +255,15 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
     lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
     lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
+    lineSettings.curlStrip = atLeast(tuning::kCurlStripGlyphs * glyph, 1);
+    lineSettings.curlTall = atLeast(tuning::kCurlTallGlyphs * glyph, 2);
+    lineSettings.curlTallest = atLeast(tuning::kCurlTallestGlyphs * glyph, 1);
+    lineSettings.curlCoreLow = atLeast(tuning::kCurlCoreLow * glyph, 1);
+    lineSettings.curlCoreHigh = atLeast(tuning::kCurlCoreHigh * glyph, 1);
+    lineSettings.curlRowGap = atLeast(tuning::kCurlRowGapGlyphs * glyph, 1);
+    lineSettings.curlLink = atLeast(tuning::kCurlLinkGlyphs * glyph, 1);
+    lineSettings.curlLeastGlyphs = tuning::kCurlLeastGlyphs;
+    lineSettings.curlDrift = atLeast(tuning::kCurlDriftGlyphs * glyph, 1);
     std::vector<BlockLine> lines = findLines(bits, layout.blocks, lineSettings, &glyphs);
     std::vector<std::int32_t> heights;
     for (const BlockLine& l : lines) heights.push_back(l.bottom - l.top);

@@ -195,6 +195,43 @@ inline constexpr double kLoneGlyphInk = 0.12;
 // more on one edge.
 inline constexpr double kLoneGlyphCellGlyphs = 0.2;
 
+// Lines a curled edge bends are followed in strips of this many glyph heights
+// (four or five words of text): a line drifts by a few rows across a strip,
+// far less than the rows between two lines ...
+inline constexpr double kCurlStripGlyphs = 8.0;
+// ... in runs of touching bands at least this many glyph heights tall: one
+// line with its ascenders and descenders is about this tall; a run that
+// holds two lines is taller ...
+inline constexpr double kCurlTallGlyphs = 1.6;
+// ... by the glyphs of one line's height (those of two lines that touch, up
+// to the glyphs' own limit of covering rows, are left out) ...
+inline constexpr double kCurlTallestGlyphs = 1.6;
+// ... chained by the glyphs of between these shares of the glyph height (the
+// median glyph: an x-height letter, or a capital of a line of capitals),
+// whose centres lie on one row; ascenders', descenders' and marks' centres
+// are up to half a glyph off it, and they join the nearest line ...
+inline constexpr double kCurlCoreLow = 0.8;
+inline constexpr double kCurlCoreHigh = 1.25;
+// ... whose centres, sorted in a strip, are in two rows where two of them
+// are this many glyph heights apart: two lines' differ by two glyphs and
+// more, the x-height letters of one line by a few rows; a dither breaks
+// letters into pieces whose centres scatter over a glyph (at one glyph, a
+// dithered line was cut in two) ...
+inline constexpr double kCurlRowGapGlyphs = 1.5;
+// ... a strip's row continuing the line whose last row is within this many
+// glyph heights of it: the drift from one strip to the next is a fraction
+// of a glyph, the next line two glyphs away ...
+inline constexpr double kCurlLinkGlyphs = 0.8;
+// ... when a band holds at least this many glyphs of two such lines (a word
+// of each): one letter out of its row is a raised mark or a capital, not a
+// bent line.
+inline constexpr std::int32_t kCurlLeastGlyphs = 3;
+// ... and one of the lines drifts by at least this many glyph heights from
+// strip to strip across the block: a level line's rows stay within a few
+// rows of each other, sub- and superscripts make short lines of their own
+// but do not drift; a curled edge bends a line by a glyph and more.
+inline constexpr double kCurlDriftGlyphs = 0.75;
+
 // ---- Skew
 
 // The coarse projection search scores every angle of its grid on at most

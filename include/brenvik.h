@@ -66,7 +66,7 @@
 
 /* The version of this header; BrenvikVersionVB() gives the library's. */
 #define BRENVIK_VERSION_MAJOR 1
-#define BRENVIK_VERSION_MINOR 3
+#define BRENVIK_VERSION_MINOR 4
 #define BRENVIK_VERSION_PATCH 0
 /* major * 10000 + minor * 100 + patch, as BrenvikVersionVB() returns it. */
 #define BRENVIK_VERSION_NUMBER \
@@ -150,7 +150,7 @@ BRENVIK_API int32_t BRENVIK_VB BrenvikLastErrorVB(char* buffer, int32_t size);
    function of this library other than the two last-error functions. */
 BRENVIK_API const char* BRENVIK_CDECL brenvik_last_error(void);
 
-/* The library's version as BRENVIK_VERSION_NUMBER gives it (10300 for 1.3.0). */
+/* The library's version as BRENVIK_VERSION_NUMBER gives it (10400 for 1.4.0). */
 BRENVIK_API int32_t BRENVIK_VB BrenvikVersionVB(void);
 
 /*

@@ -15,8 +15,8 @@ import os
 __all__ = ["lib", "path", "Error", "RobustOptions"]
 
 # The oldest library with every call this module makes: other image forms,
-# layouts, the robust evidence and the messages switch (1.3.0).
-_MINIMUM_VERSION = 10300
+# layouts, the robust evidence, the messages switch and overlays (1.4.0).
+_MINIMUM_VERSION = 10400
 
 
 class Error(Exception):
@@ -172,4 +172,4 @@ for _name, (_result, _arguments) in _signatures.items():
         _function.errcheck = _checked[_name]
 
 if lib.BrenvikVersionVB() < _MINIMUM_VERSION:
-    raise ImportError(f"brenvik: {path} is version {lib.BrenvikVersionVB()}, older than 1.3.0")
+    raise ImportError(f"brenvik: {path} is version {lib.BrenvikVersionVB()}, older than 1.4.0")

@@ -387,7 +387,7 @@ def test_the_gil_is_released_while_the_library_works(tmp_path):
 
 
 def test_the_module_loads_the_build_s_library():
-    assert brenvik.library_version == "1.3.0" == brenvik.__version__
+    assert brenvik.library_version == "1.4.0" == brenvik.__version__
     assert isinstance(lib, ctypes.CDLL)
     try:
         from brenvik._location import LIBRARY

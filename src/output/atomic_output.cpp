@@ -29,11 +29,6 @@ namespace fs = std::filesystem;
 constexpr const char* kTemporaryStart = ".brenvik-";
 constexpr const char* kTemporaryEnd = ".part";
 
-// The bytes moved at once when a file written without a name is written anew
-// by its path (its name found to be a device, or its folder moved away): a
-// few calls for a piece, little memory for a path taken rarely.
-constexpr std::size_t kCopyChunk = std::size_t{64} << 10;
-
 // The live temporaries of this process, behind a spin lock (the lock is held
 // for an open or a rename at most). Once abandoned, none is made or renamed.
 std::atomic_flag registryLock = ATOMIC_FLAG_INIT;
@@ -283,8 +278,14 @@ void AtomicOutput::discard() noexcept {
 #if defined(__linux__) && defined(O_TMPFILE)
 namespace {
 
+// The bytes moved at once when a file written without a name is written anew
+// by its path (its name found to be a device, or its folder moved away): a
+// few calls for a piece, little memory for a path taken rarely.
+constexpr std::size_t kCopyChunk = std::size_t{64} << 10;
+
 // Whether linking a file by its descriptor alone (AT_EMPTY_PATH) was found
-// refused: it takes CAP_DAC_READ_SEARCH. Then files are linked through their
+// refused: it takes CAP_DAC_READ_SEARCH (or, on newer systems, the
+// credentials the file was opened with). Then files are linked through their
 // "/proc/self/fd" entries.
 std::atomic<bool> linkByDescriptorRefused{false};
 
@@ -315,8 +316,8 @@ enum class Linked { yes, no, byPath };
 // Gives the open unnamed file `fd` the name `path`, replacing an older file
 // of that name at once, through a named temporary. Answers byPath when the
 // name is a device or a folder, or (for a file made in the open folder `in`)
-// when the path does not lead to that folder's file system any more: the
-// file is then written as by its path.
+// when the link fails otherwise (the folder moved away, say): the file is
+// then written as by its path, which says what is wrong.
 Linked linkInto(int fd, const std::string& path, const OutputFolder* in, int links) {
     if (linkUnnamed(fd, links, path.c_str())) return Linked::yes;
     if (errno != EEXIST) return in != nullptr ? Linked::byPath : Linked::no;

@@ -8,6 +8,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#if defined(__linux__)
+#include <linux/capability.h>
+#include <sys/syscall.h>
+#endif
+
 #include <cstring>
 #include <filesystem>
 #include <string>
@@ -107,6 +112,42 @@ TEST(AtomicOutput, AFolderHeldOpenWritesAsPathsDo) {
         }
     }
 }
+
+#if defined(__linux__)
+// A file linked into place by its descriptor alone takes CAP_DAC_READ_SEARCH
+// or the credentials it was opened with: refused that (the process gave the
+// capability up meanwhile), it and the files after it are linked all the same.
+TEST(AtomicOutput, AFolderHeldOpenLinksFilesWhenLinkingByDescriptorIsRefused) {
+    ScratchDir dir;
+    const std::string folder = dir.path().string() + "/";
+    dir.file("older.bmp", bytes("the older, longer contents"));
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        int status = 0;
+        try {
+            const brenvik::OutputFolder open(folder);
+            AtomicOutput first = AtomicOutput::create(folder + "a.bmp", &open);
+            __user_cap_header_struct header{_LINUX_CAPABILITY_VERSION_3, 0};
+            __user_cap_data_struct capabilities[2] = {};
+            if (syscall(SYS_capget, &header, capabilities) != 0) _exit(2);
+            capabilities[0].effective &= ~(1u << CAP_DAC_READ_SEARCH);
+            if (syscall(SYS_capset, &header, capabilities) != 0) _exit(3);  // new credentials
+            first.commit(first.write("a.bmp", 5));
+            for (const std::string name : {"b.bmp", "older.bmp"}) brenvik::writeWholeFile(folder + name, bytes(name), &open);
+        } catch (const brenvik::Error&) {
+            status = 1;
+        }
+        _exit(status);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+    EXPECT_EQ(filesIn(dir.path()),
+              (Files{{"a.bmp", bytes("a.bmp")}, {"b.bmp", bytes("b.bmp")}, {"older.bmp", bytes("older.bmp")}}));
+}
+#endif
 
 TEST(AtomicOutput, AFolderAppearsWholeAndReplacesTheOlderOneOnlyThen) {
     ScratchDir dir;

@@ -171,24 +171,9 @@ void syncFolderEntry(const std::string& folder) {
 
 OutputFolder::OutputFolder(const std::string& folder) : path_(folder), temporary_(inTemporaryFolder(folder)) {
 #if defined(__linux__) && defined(O_TMPFILE)
+    if (temporary_) return;  // its files are written in place, by their paths
     fd_ = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    struct stat status;
-    if (fd_ >= 0 && ::fstat(fd_, &status) == 0) {
-        device_ = static_cast<unsigned long long>(status.st_dev);
-        inode_ = static_cast<unsigned long long>(status.st_ino);
-    }
-    if (fd_ >= 0 && !temporary_) links_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-#endif
-}
-
-bool OutputFolder::stillAtItsPath() const {
-#if !defined(_WIN32)
-    struct stat status;
-    return ::stat(path_.empty() ? "." : path_.c_str(), &status) == 0 &&
-           static_cast<unsigned long long>(status.st_dev) == device_ &&
-           static_cast<unsigned long long>(status.st_ino) == inode_;
-#else
-    return false;
+    if (fd_ >= 0) links_ = ::open("/proc/self/fd", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
 #endif
 }
 
@@ -203,32 +188,25 @@ AtomicOutput AtomicOutput::create(const std::string& path, const OutputFolder* i
     AtomicOutput out;
     out.path_ = path;
 #if defined(__linux__) && defined(O_TMPFILE)
-    if (in != nullptr && in->fd_ >= 0 && path.size() > in->path_.size() && path.starts_with(in->path_)) {
-        // The file by its name in the open folder: the same steps as below,
-        // without walking the folder's path for each.
-        const char* name = path.c_str() + in->path_.size();
+    if (in != nullptr && path.size() > in->path_.size() && path.starts_with(in->path_)) {
         if (in->temporary_) {
+            // A folder being built appears whole: its files are written in
+            // place, by their paths (a folder moved away meanwhile fails them
+            // as it fails any path).
             if (abandoned) failAbandoned(path);
-            out.file_ = OutputFile::adopt(
-                ::openat(in->fd_, name, O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC | O_NONBLOCK, 0666));
-            if (out.file_.isOpen() && in->stillAtItsPath()) return out;
-            if (out.file_.isOpen()) {
-                // Made in a folder moved away meanwhile: taken back; the path says what is wrong.
-                out.file_.close();
-                ::unlinkat(in->fd_, name, 0);
-            }
-        } else {
-            struct stat status;
-            if (in->links_ >= 0 && ::fstatat(in->fd_, name, &status, 0) != 0 && errno == ENOENT) {
-                // Nothing of that name yet: an unnamed file, linked into place by name.
-                const int fd = ::openat(in->fd_, ".", O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
-                if (fd >= 0 && in->stillAtItsPath()) {
-                    out.file_ = OutputFile::adopt(fd);
-                    out.unnamed_ = true;
-                    out.in_ = in;
-                    return out;
-                }
-                if (fd >= 0) ::close(fd);
+            out.file_ = OutputFile::create(path);
+            if (out.file_.isOpen()) return out;
+        } else if (in->fd_ >= 0) {
+            // An unnamed file made in the open folder, linked into place by
+            // its path once complete: the one walk of the path finds the
+            // folder moved away, or an older file, a device or a folder of
+            // that name (commit sees to those).
+            const int fd = ::openat(in->fd_, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+            if (fd >= 0) {
+                out.file_ = OutputFile::adopt(fd);
+                out.unnamed_ = true;
+                out.in_ = in;
+                return out;
             }
         }
         // Anything else goes the way of a path.
@@ -251,7 +229,7 @@ AtomicOutput AtomicOutput::create(const std::string& path, const OutputFolder* i
     // renamed over it (one step fewer than an unnamed file that finds the
     // name taken); a new name takes an unnamed file.
     if (target == Target::nothing) {
-        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0666);
+        const int fd = ::open(folder.empty() ? "." : folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
         if (fd >= 0) {
             out.file_ = OutputFile::adopt(fd);
             out.unnamed_ = true;
@@ -300,28 +278,80 @@ void AtomicOutput::discard() noexcept {
 #if defined(__linux__) && defined(O_TMPFILE)
 namespace {
 
-// Gives the open unnamed file `fd` the name `path` (in the open folder `in`
-// when given), replacing what is there.
-bool linkInto(int fd, const std::string& path, const OutputFolder* in, int folder, int links) {
-    char number[16];
-    std::snprintf(number, sizeof number, "%d", fd);
-    if (in != nullptr &&
-        ::linkat(links, number, folder, path.c_str() + in->path().size(), AT_SYMLINK_FOLLOW) == 0)
-        return true;
-    const std::string self = std::string("/proc/self/fd/") + number;
-    if (in == nullptr && ::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
-    if (errno != EEXIST) return false;
-    // An older file of that name is replaced at once, through a named temporary.
+// The bytes moved at once when a file written without a name is written anew
+// by its path (its name found to be a device, or its folder moved away): a
+// few calls for a piece, little memory for a path taken rarely.
+constexpr std::size_t kCopyChunk = std::size_t{64} << 10;
+
+// Whether linking a file by its descriptor alone (AT_EMPTY_PATH) was found
+// refused: it takes CAP_DAC_READ_SEARCH (or, on newer systems, the
+// credentials the file was opened with). Then files are linked through their
+// "/proc/self/fd" entries.
+std::atomic<bool> linkByDescriptorRefused{false};
+
+// Gives the open unnamed file `fd` the name `path` (none there yet), through
+// `links` ("/proc/self/fd" open, or -1). False on failure, errno its reason.
+bool linkUnnamed(int fd, int links, const char* path) {
+#if defined(AT_EMPTY_PATH)
+    const bool tried = !linkByDescriptorRefused.load(std::memory_order_relaxed);
+    if (tried) {
+        if (::linkat(fd, "", AT_FDCWD, path, AT_EMPTY_PATH) == 0) return true;
+        // Refused, or the path's folder is missing: the link by number tells.
+        if (errno != ENOENT && errno != EPERM) return false;
+    }
+#else
+    const bool tried = false;
+#endif
+    char self[32];
+    std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+    const char* number = self + std::strlen("/proc/self/fd/");
+    const bool linked = links >= 0 ? ::linkat(links, number, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0
+                                   : ::linkat(AT_FDCWD, self, AT_FDCWD, path, AT_SYMLINK_FOLLOW) == 0;
+    if (linked && tried) linkByDescriptorRefused.store(true, std::memory_order_relaxed);
+    return linked;
+}
+
+enum class Linked { yes, no, byPath };
+
+// Gives the open unnamed file `fd` the name `path`, replacing an older file
+// of that name at once, through a named temporary. Answers byPath when the
+// name is a device or a folder, or (for a file made in the open folder `in`)
+// when the link fails otherwise (the folder moved away, say): the file is
+// then written as by its path, which says what is wrong.
+Linked linkInto(int fd, const std::string& path, const OutputFolder* in, int links) {
+    if (linkUnnamed(fd, links, path.c_str())) return Linked::yes;
+    if (errno != EEXIST) return in != nullptr ? Linked::byPath : Linked::no;
+    const Target target = targetOf(path);
+    if (target == Target::device || target == Target::folder) return Linked::byPath;
     const std::string temporary = temporaryIn(folderOf(path));
-    if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temporary.c_str(), AT_SYMLINK_FOLLOW) != 0) return false;
-    if (replaceFile(temporary, path)) return true;
+    if (!linkUnnamed(fd, links, temporary.c_str())) return Linked::no;
+    if (replaceFile(temporary, path)) return Linked::yes;
     const int reason = errno;
     std::remove(temporary.c_str());
     errno = reason;
-    return false;
+    return Linked::no;
 }
 
 }  // namespace
+
+void AtomicOutput::rewriteByPath() {
+    AtomicOutput byPath = create(path_);
+    std::vector<char> buffer(kCopyChunk);
+    bool copied = ::lseek(file_.descriptor(), 0, SEEK_SET) == 0;
+    while (copied) {
+        const ssize_t n = ::read(file_.descriptor(), buffer.data(), buffer.size());
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            copied = n == 0;
+            break;
+        }
+        copied = byPath.write(buffer.data(), static_cast<std::size_t>(n));
+    }
+    const int reason = errno;
+    file_.close();
+    errno = reason;
+    byPath.commit(copied);
+}
 #endif
 
 void AtomicOutput::commit(bool written) {
@@ -329,16 +359,18 @@ void AtomicOutput::commit(bool written) {
     if (unnamed_) {
         unnamed_ = false;
         int reason = errno;
+        Linked linked = Linked::no;
         if (written) {
             RegistryLock lock;
             if (abandoned) {
                 file_.close();
                 failAbandoned(path_);
             }
-            written = in_ != nullptr ? linkInto(file_.descriptor(), path_, in_, in_->fd_, in_->links_)
-                                     : linkInto(file_.descriptor(), path_, nullptr, -1, -1);
-            if (!written) reason = errno;
+            linked = linkInto(file_.descriptor(), path_, in_, in_ != nullptr ? in_->links_ : -1);
+            reason = errno;
         }
+        if (linked == Linked::byPath) return rewriteByPath();
+        written = linked == Linked::yes;
         if (!file_.close() && written) {
             reason = errno;
             std::remove(path_.c_str());

@@ -24,11 +24,11 @@ namespace brenvik {
 
 // A folder that many files are written into, one after the other (a page's
 // pieces): held open for as long as they are written, so that each file is
-// created, looked for and put in place by its name in the folder alone; the
-// folder's path is walked once per file, to see that it still names the open
-// folder (a folder renamed or removed meanwhile fails each file as its path
-// does). Where that is not to be had (another system, a folder that cannot be
-// opened) files are written by their paths.
+// made in it without walking its path; the path is walked once per file, to
+// give the file its name when it is complete (a folder renamed or removed
+// meanwhile fails each file as its path does). A folder being built needs no
+// more than the paths. Where that is not to be had (another system, a folder
+// that cannot be opened) files are written by their paths.
 class OutputFolder {
 public:
     // `folder` ends with a separator, or is empty for the current folder.
@@ -43,13 +43,8 @@ private:
     friend class AtomicOutput;
     std::string path_;
     bool temporary_ = false;  // a folder being built: its files need no temporaries
-    int fd_ = -1;             // the folder, open (POSIX)
+    int fd_ = -1;             // the folder, open (Linux)
     int links_ = -1;          // this process's open files by number ("/proc/self/fd", Linux)
-    unsigned long long device_ = 0, inode_ = 0;  // the open folder's identity
-
-    // Whether the open folder is still the one its path names (it may have
-    // been renamed or removed meanwhile: files then fail as by their paths).
-    bool stillAtItsPath() const;
 };
 
 class AtomicOutput {
@@ -77,6 +72,10 @@ public:
 
 private:
     AtomicOutput() = default;
+    // Writes the unnamed file's bytes to the final name as by its path alone
+    // (its folder held open moved away, or the name a device or a folder) and
+    // commits that; closes the unnamed file.
+    void rewriteByPath();
     std::string path_;       // the final name
     std::string temporary_;  // empty: written in place (a device), or unnamed
     bool unnamed_ = false;   // a file without a name yet (Linux's O_TMPFILE), linked into place

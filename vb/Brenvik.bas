@@ -14,10 +14,9 @@ Attribute VB_Name = "Brenvik"
 ' wrong and with which file.
 '
 ' segmentLines, brenvik_last_error and the in-memory API (the brenvik_page_
-' functions, robust mode and layouts among them, and brenvik_set_messages) are
-' not declared here: they use the C
-' calling convention, which a Declare statement cannot call on 32-bit
-' Windows. segmentLinesVB and BrenvikLastErrorVB do the same work as the
+' functions, robust mode, layouts and overlays among them, and
+' brenvik_set_messages) are not declared here: they use the C calling
+' convention, which a Declare statement cannot call on 32-bit Windows. segmentLinesVB and BrenvikLastErrorVB do the same work as the
 ' first two in the convention Visual Basic uses.
 Option Explicit
 

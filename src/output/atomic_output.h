@@ -2,9 +2,8 @@
 //
 // A file is written under a temporary name in its target's folder and renamed
 // into place once it is complete (AtomicOutput; on Linux a file without any
-// name, given its final name when complete, which costs no more than writing
-// the file in place and leaves nothing behind whatever happens); a batch page's folder is
-// built under a temporary name and renamed into place once the page is done
+// name, given its final name when complete, which leaves nothing behind
+// whatever happens); a batch page's folder is built under a temporary name and renamed into place once the page is done
 // (StagingFolder). Temporaries are named ".brenvik-<process>-<n>.part" and
 // kept in a process-wide list: abandonOutputs() (an interrupt) removes every
 // one of them and refuses any further temporary or rename, and
@@ -51,7 +50,9 @@ class AtomicOutput {
 public:
     // Opens a temporary beside `path`; when `path` names an existing device
     // or FIFO, opens that (nothing to rename). With `in`, the folder `path`
-    // lies in (its path a start of `path`). Throws "path: cannot create:
+    // lies in (its path a start of `path`), the file is made in that folder
+    // without looking at `path` first: a device or FIFO found there when the
+    // file is committed gets its bytes then. Throws "path: cannot create:
     // reason" (ErrorKind::output).
     static AtomicOutput create(const std::string& path, const OutputFolder* in = nullptr);
 

@@ -66,6 +66,7 @@ PDFS = {
     "asylatex": "asymptote/asy-latex.pdf",
     "cad": "asymptote/CAD.pdf",
     "gnuplot": "gnuplot/gnuplot.pdf",
+    "texshop": "asymptote/TeXShopAndAsymptote.pdf",
 }
 
 # (source, page, dpi, extra): extra is "photo" (a photograph laid over the
@@ -87,6 +88,17 @@ PAGES = [
     ("gnuplot", 1, 300, ""), ("gnuplot", 3, 300, ""), ("gnuplot", 40, 300, ""), ("gnuplot", 100, 300, ""),
     ("gnuplot", 200, 300, ""),
     ("bzip2", 11, 300, "verso"), ("nettle", 41, 300, "verso"), ("valgrind", 6, 200, "verso"),
+    # Tables of three columns and a form of name / value fields.
+    ("cobol", 50, 300, ""), ("cobol", 66, 200, ""), ("cobol", 82, 300, ""),
+    # A table of contents, a framed table, a part's title page, a two-column index.
+    ("gnuplot", 14, 300, ""), ("gnuplot", 38, 400, ""), ("gnuplot", 62, 300, ""), ("gnuplot", 50, 300, ""),
+    ("gnuplot", 266, 200, ""), ("asy", 186, 300, ""),
+    # Drawings: a title graphic, a curve, dash and hatch patterns, labelled
+    # figures, a shaded solid, dimensioned parts.
+    ("asy", 28, 200, ""), ("asy", 42, 300, ""), ("asy", 48, 300, ""), ("asy", 52, 300, ""),
+    ("asy", 129, 300, ""), ("asy", 150, 400, ""), ("cad", 6, 300, ""),
+    # Listings with line numbers, a short paper's first page, a paper's page of formulas.
+    ("asylatex", 5, 300, ""), ("texshop", 1, 300, ""), ("crc", 3, 300, ""),
 ]
 # The pages the test command scores: a dithered manual's page skewed by 3.8
 # degrees, hatched and checkered drawings, a photograph beside text, a blank

@@ -686,6 +686,29 @@ TEST(RobustLayout, ALoneSpeckOrStrokeMakesNoLineALonePageNumberDoes) {
     EXPECT_GE(layout.lines[12].box.bottom, 978);
 }
 
+// A piece of a letter's size broken off a drawing's stroke, alone on its
+// rows beside the stroke, is dust: the stroke's ink makes the piece's band
+// many times its own height. A letter alone on its line, of the text's
+// height, makes its band and stays a line.
+TEST(RobustLayout, APieceBesideADrawingsStrokeMakesNoLineALoneLetterDoes) {
+    Drawing d(1200, 1200);
+    std::mt19937 random(17);
+    for (std::int32_t top = 100; top < 500; top += 50) d.line(80, top, 800, random);
+    // The stroke: 16 pixels of each row (more than a row of the block may
+    // hold and stay blank), one column in four rows, from row 600 to row
+    // 1000 (too tall for a glyph).
+    for (std::int32_t y = 600; y < 1000; ++y) d.ink(1000 + (y - 600) / 4, y, 1016 + (y - 600) / 4, y + 1);
+    d.ink(1060, 752, 1068, 768);  // the piece, 16 rows by 8, 2 to 6 columns right of the stroke
+    // The letter alone: an outlined box of the text's x-height, 20 rows.
+    d.ink(300, 1100, 314, 1103), d.ink(300, 1117, 314, 1120), d.ink(300, 1100, 303, 1120), d.ink(311, 1100, 314, 1120);
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 1200, 1200}, header(1200, 1200, false));
+    ASSERT_EQ(layout.lines.size(), 9u);
+    for (std::size_t k = 0; k < 8; ++k) EXPECT_LE(layout.lines[k].box.bottom, 540) << k;
+    EXPECT_LE(layout.lines[8].box.top, 1100);
+    EXPECT_GE(layout.lines[8].box.bottom, 1120);
+}
+
 // A table's rows cut into two columns of cells: a cell of one short letter
 // alone (lower than a glyph, which alone would be dust) is a line when its
 // top and bottom line up with its row's other cell; the same letter off its

@@ -421,6 +421,11 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         if (glyphs->count({block.left, band.top, block.right, band.bottom}, &lone) != 1) return false;
         if (band.height() < settings.loneGlyphBand || settings.loneGlyphSlender * lone.width() < lone.height())
             return true;
+        // A glyph no taller than a letter whose band is mostly other ink's
+        // rows: a piece of a drawing's stroke or of a hair that runs on
+        // above and below it.
+        if (lone.height() < settings.loneGlyphStroke && lone.height() < settings.loneGlyphRows * band.height())
+            return true;
         // The ink of the glyph's box (on the level page, so roughly).
         std::int64_t ink = 0;
         for (std::int32_t y = std::max(0, lone.top); y < std::min(bits.height(), lone.bottom); ++y)

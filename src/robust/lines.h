@@ -19,7 +19,9 @@
 // dropped, and so is a band without a glyph's centre (when glyphs are given)
 // or with one glyph's centre only and fewer than `loneGlyphBand` rows or a
 // glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
-// glyph's box is under `loneGlyphInk` ink, unless its top and bottom are
+// glyph's box is under `loneGlyphInk` ink, or whose glyph is lower than
+// `loneGlyphStroke` rows and covers under `loneGlyphRows` of the band's rows
+// (the rest other ink's: a drawing's stroke running through), unless its top and bottom are
 // within `loneGlyphCell` rows of a line's in another block (a table's row
 // cut into cells, one cell a letter or a digit alone).
 // A band `tall` times the typical line or more (two lines whose descenders
@@ -63,6 +65,8 @@ struct LineSettings {
     std::int32_t loneGlyphBand = 0;  // a band of one glyph (when glyphs are given) lower than this is dust,
     std::int32_t loneGlyphSlender = 0;  //   and so is one whose glyph is more than this many times as tall as wide
     double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
+    std::int32_t loneGlyphStroke = 0;   //   or whose glyph is lower than this
+    double loneGlyphRows = 0;           //   and covers under this share of the band's rows,
     std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
                                         //   many rows, top and bottom (-1: never)
     std::int32_t curlStrip = 0;        // lines bent by a curled edge (when glyphs are given) are followed

@@ -254,6 +254,8 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
     lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
     lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
+    lineSettings.loneGlyphStroke = atLeast(tuning::kLoneGlyphStrokeGlyphs * glyph, 0);
+    lineSettings.loneGlyphRows = tuning::kLoneGlyphRows;
     lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
     lineSettings.curlStrip = atLeast(tuning::kCurlStripGlyphs * glyph, 1);
     lineSettings.curlTall = atLeast(tuning::kCurlTallGlyphs * glyph, 2);

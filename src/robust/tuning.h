@@ -186,6 +186,15 @@ inline constexpr std::int32_t kLoneGlyphSlender = 3;
 // quarter and more, a stretch of a hair or of a drawing's curve is mostly
 // paper.
 inline constexpr double kLoneGlyphInk = 0.12;
+// ... and, when its glyph is lower than this many glyph heights (no taller
+// than an x-height letter: a lone digit, capital or page number is taller),
+// when that glyph covers at least this share of the band's rows: a letter
+// alone on its line makes its band (marks and accents join it later); a
+// piece of a drawing's curve or of a hair that a threshold broke out of the
+// stroke covers a third to a half of its band, whose other rows hold the
+// stroke's rest running on above and below it.
+inline constexpr double kLoneGlyphStrokeGlyphs = 1.0;
+inline constexpr double kLoneGlyphRows = 0.6;
 // A band of one glyph that fails these is still a line when its top and
 // bottom are within this many glyph heights of a line's in another block: a
 // table's row cut into cells, one of them a letter or a digit alone (its

@@ -184,6 +184,27 @@ TEST(RobustSkewLimit, BeyondTheLimitNothingIsTurnedWithinItNeverPastIt) {
     }
 }
 
+// A curled edge bends the lines near it alone: a column of short words by
+// the left edge, tilted by 2.5 degrees, gives more chains (and more of
+// their length) than the four level lines across the page, yet the page is
+// level, as most of its width says.
+TEST(RobustSkewLimit, AColumnBentByACurlDoesNotOutvoteTheLinesAcrossThePage) {
+    Drawing level(1600, 1700), column(1600, 1700);
+    std::mt19937 random(9);
+    for (std::int32_t top = 100; top < 300; top += 50) level.line(100, top, 1500, random);
+    for (std::int32_t top = 400; top < 1600; top += 40) column.line(100, top, 360, random);
+    InkBits bits = level.bits();
+    InkBits bent = column.bits();
+    rotateBits(bent, -2.5, 230, 1000);
+    for (std::int32_t y = 0; y < 1700; ++y)
+        for (std::int32_t x = 0; x < 1600; ++x)
+            if (bent.ink(x, y)) bits.setInk(x, y);
+    const SkewEstimate skew = findSkew(removeMotes(bits, 6).components, 1600, 1700, 5, 20);
+    EXPECT_EQ(skew.stopped, SkewStop::none);
+    EXPECT_NEAR(skew.degrees, 0.0, 0.1);
+    EXPECT_GT(skew.confidence, 0.4);
+}
+
 // Dust alone gives no angle to trust.
 TEST(RobustSkewLimit, ScatteredSpecksAreNoEvidence) {
     InkBits bits(1600, 1200);

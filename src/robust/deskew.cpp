@@ -92,10 +92,12 @@ double bestOnGrid(SkewScore& score, double from, double to, double step, double&
 // pieces of lines, never crossing a gutter wider than a glyph and a bit);
 // each chain of at least 9 glyphs gives the slope between the baselines of
 // its first and last third (the median bottom of each third, so that
-// descenders do not count), and the page's angle is the median of the
-// chains' angles weighted by their length, its confidence the weight of
-// the votes that agree with it. False when fewer than 3 chains are long
-// enough.
+// descenders do not count). The page's width is cut into strips, each
+// giving the median of the angles of the chains across it weighted by their
+// length; the median of the strips' angles picks the page's angle, which the
+// weighted median of the votes within kSkewAgreement of it then places. Its
+// confidence is the share of the votes' weight that agrees with it, the
+// mean over the strips. False when fewer than 3 chains are long enough.
 bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHeight, SkewEstimate& estimate) {
     std::vector<PageBox> glyphs;
     for (const ComponentBox& c : components)
@@ -125,6 +127,7 @@ bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHe
     struct Vote {
         double degrees;
         double weight;
+        std::int32_t left, right;  // the columns the chain spans
     };
     std::vector<Vote> votes;
     std::vector<std::size_t> chain;
@@ -155,25 +158,73 @@ bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHe
         // Lines that rise to the right (counter-clockwise) have bottoms
         // that fall in row number.
         const double angle = -std::atan2(yRight - yLeft, run) / kRadiansPerDegree;
-        if (std::abs(angle) <= tuning::kSkewVotesUpTo) votes.push_back({angle, run});
+        if (std::abs(angle) <= tuning::kSkewVotesUpTo)
+            votes.push_back({angle, run, glyphs[chain.front()].left, glyphs[chain.back()].right});
     }
     if (votes.size() < 3) return false;
     std::sort(votes.begin(), votes.end(), [](const Vote& a, const Vote& b) { return a.degrees < b.degrees; });
-    double total = 0;
-    for (const Vote& v : votes) total += v.weight;
-    double seen = 0;
-    estimate.found = votes.back().degrees;
+    // The page's width in strips; per strip, the weighted median of the
+    // votes of the chains across it and the share of their weight that
+    // agrees with the page's angle. A curled edge bends the lines near it
+    // alone: however many short chains a column by that edge gives, the
+    // strips of the rest of the page outvote it.
+    std::int32_t leftmost = votes.front().left, rightmost = votes.front().right;
     for (const Vote& v : votes) {
+        leftmost = std::min(leftmost, v.left);
+        rightmost = std::max(rightmost, v.right);
+    }
+    const std::int32_t strip = std::max(1, static_cast<std::int32_t>(tuning::kSkewStripGlyphs * glyphHeight));
+    const auto strips = static_cast<std::size_t>((rightmost - leftmost) / strip + 1);
+    auto across = [&](const Vote& v, std::size_t s) {
+        const std::int32_t from = leftmost + static_cast<std::int32_t>(s) * strip;
+        return v.left < from + strip && v.right > from;
+    };
+    std::vector<double> medians;
+    for (std::size_t s = 0; s < strips; ++s) {
+        double total = 0;
+        for (const Vote& v : votes)
+            if (across(v, s)) total += v.weight;
+        if (total <= 0) continue;
+        double seen = 0;
+        for (const Vote& v : votes) {
+            if (!across(v, s)) continue;
+            seen += v.weight;
+            if (2 * seen >= total) {
+                medians.push_back(v.degrees);
+                break;
+            }
+        }
+    }
+    std::nth_element(medians.begin(), medians.begin() + static_cast<std::ptrdiff_t>(medians.size() / 2), medians.end());
+    estimate.found = medians[medians.size() / 2];
+    // The strips pick the page's angle; the votes that agree with it, by
+    // their weight, place it (a long line's slope is the surest).
+    double near = 0;
+    for (const Vote& v : votes)
+        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) near += v.weight;
+    double seen = 0;
+    for (const Vote& v : votes) {
+        if (std::abs(v.degrees - estimate.found) > tuning::kSkewAgreement) continue;
         seen += v.weight;
-        if (2 * seen >= total) {
+        if (2 * seen >= near) {
             estimate.found = v.degrees;
             break;
         }
     }
-    double agree = 0;
-    for (const Vote& v : votes)
-        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) agree += v.weight;
-    estimate.confidence = agree / total;
+    double agreeing = 0;
+    std::size_t counted = 0;
+    for (std::size_t s = 0; s < strips; ++s) {
+        double total = 0, agree = 0;
+        for (const Vote& v : votes) {
+            if (!across(v, s)) continue;
+            total += v.weight;
+            if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) agree += v.weight;
+        }
+        if (total <= 0) continue;
+        agreeing += agree / total;
+        ++counted;
+    }
+    estimate.confidence = agreeing / static_cast<double>(counted);
     return true;
 }
 

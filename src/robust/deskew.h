@@ -30,9 +30,12 @@ struct SkewEstimate {
 
 // The skew of the page's text from its glyphs' baselines: glyphs linked into
 // chains along their lines, each long chain voting the slope of its
-// baseline, weighted by its length, up to 30 degrees either way; the angle is
-// the weighted median, the confidence the weight of the votes within
-// kSkewAgreement of it. When the median lies beyond +-maxDegrees nothing is
+// baseline, weighted by its length, up to 30 degrees either way; each strip
+// of the page's width (kSkewStripGlyphs) takes the weighted median of the
+// votes across it, the median of the strips' angles picks the angle and the
+// weighted median of the votes within kSkewAgreement of it places it; the
+// confidence is the weight of the votes that agree, the mean over the
+// strips. When the median lies beyond +-maxDegrees nothing is
 // turned (stopped by the limit), nor when the confidence is under
 // kLeastSkewConfidence. Pages with too few chains fall back to the
 // projection below, within the limit; the confidence then is how far its

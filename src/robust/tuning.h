@@ -249,6 +249,12 @@ inline constexpr double kCurlDriftGlyphs = 0.75;
 // the page.
 inline constexpr std::size_t kProjectionSample = 5000;
 
+// The votes are counted in strips of the page's width this many glyph
+// heights wide (four or five words), each strip giving its own angle and the
+// page the median of theirs: a curled edge bends the lines within a third
+// of the page's width of it, where a table's column of long words gives
+// many short chains that would outweigh the few long lines across the page.
+inline constexpr double kSkewStripGlyphs = 8.0;
 // A vote agrees with the page's angle within this many degrees: the slope
 // that a chain's baseline carries from curl and the thirds' medians.
 inline constexpr double kSkewAgreement = 0.5;

@@ -730,6 +730,27 @@ TEST(RobustLayout, APieceBesideADrawingsStrokeMakesNoLineALoneLetterDoes) {
     EXPECT_GE(layout.lines[8].box.bottom, 1120);
 }
 
+// A thin rule that a dither broke into flat dashes (glyphs by their width,
+// a third of the glyph height tall) makes no line; a line of small type, its
+// letters 0.6 of the text's height, does.
+TEST(RobustLayout, ARuleBrokenIntoDashesMakesNoLineSmallTypeDoes) {
+    Drawing d(1200, 800);
+    std::mt19937 random(19);
+    for (const std::int32_t top : {100, 150, 200, 400, 450, 700}) d.line(80, top, 1100, random);
+    for (std::int32_t x = 80; x + 28 <= 1100; x += 38) d.ink(x, 300, x + 28, 309);  // the dashes, 9 rows
+    // Small type: outlined letters 12 rows tall, 10 wide, in words of five.
+    for (std::int32_t x = 80, k = 0; x + 10 <= 900; x += 14, ++k) {
+        if (k % 5 == 4) x += 10;
+        d.ink(x, 560, x + 10, 562), d.ink(x, 570, x + 10, 572), d.ink(x, 560, x + 2, 572), d.ink(x + 8, 560, x + 10, 572);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 800, 1200}, header(1200, 800, false));
+    ASSERT_EQ(layout.lines.size(), 7u);
+    for (const RobustLine& l : layout.lines) EXPECT_FALSE(l.box.top >= 250 && l.box.bottom <= 350) << l.box.top;
+    EXPECT_LE(layout.lines[5].box.top, 560);
+    EXPECT_GE(layout.lines[5].box.bottom, 572);
+}
+
 // A table's rows cut into two columns of cells: a cell of one short letter
 // alone (lower than a glyph, which alone would be dust) is a line when its
 // top and bottom line up with its row's other cell; the same letter off its

@@ -418,7 +418,16 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
     // bottom within `loneGlyphCell` rows of a line's in another block.
     auto doubtful = [&](const PageBox& block, const Band& band) {
         PageBox lone;
-        if (glyphs->count({block.left, band.top, block.right, band.bottom}, &lone) != 1) return false;
+        const PageBox rows{block.left, band.top, block.right, band.bottom};
+        const std::int32_t count = glyphs->count(rows, &lone);
+        if (count > 1) {
+            // No glyph a letter's height: the pieces of a thin rule or a
+            // hair that a dither or a threshold broke.
+            for (const PageBox& g : glyphs->inside(rows))
+                if (g.height() >= settings.lineLeastGlyph) return false;
+            return true;
+        }
+        if (count != 1) return false;
         if (band.height() < settings.loneGlyphBand || settings.loneGlyphSlender * lone.width() < lone.height())
             return true;
         // A glyph no taller than a letter whose band is mostly other ink's

@@ -21,7 +21,8 @@
 // glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
 // glyph's box is under `loneGlyphInk` ink, or whose glyph is lower than
 // `loneGlyphStroke` rows and covers under `loneGlyphRows` of the band's rows
-// (the rest other ink's: a drawing's stroke running through), unless its top and bottom are
+// (the rest other ink's: a drawing's stroke running through), and so is a
+// band of several glyphs all lower than `lineLeastGlyph` rows, unless its top and bottom are
 // within `loneGlyphCell` rows of a line's in another block (a table's row
 // cut into cells, one cell a letter or a digit alone).
 // A band `tall` times the typical line or more (two lines whose descenders
@@ -67,6 +68,7 @@ struct LineSettings {
     double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
     std::int32_t loneGlyphStroke = 0;   //   or whose glyph is lower than this
     double loneGlyphRows = 0;           //   and covers under this share of the band's rows,
+    std::int32_t lineLeastGlyph = 0;    // a band of glyphs all lower than this is dust too,
     std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
                                         //   many rows, top and bottom (-1: never)
     std::int32_t curlStrip = 0;        // lines bent by a curled edge (when glyphs are given) are followed

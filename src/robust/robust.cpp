@@ -256,6 +256,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
     lineSettings.loneGlyphStroke = atLeast(tuning::kLoneGlyphStrokeGlyphs * glyph, 0);
     lineSettings.loneGlyphRows = tuning::kLoneGlyphRows;
+    lineSettings.lineLeastGlyph = atLeast(tuning::kLineLeastGlyphGlyphs * glyph, 0);
     lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
     lineSettings.curlStrip = atLeast(tuning::kCurlStripGlyphs * glyph, 1);
     lineSettings.curlTall = atLeast(tuning::kCurlTallGlyphs * glyph, 2);

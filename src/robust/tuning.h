@@ -195,7 +195,13 @@ inline constexpr double kLoneGlyphInk = 0.12;
 // stroke's rest running on above and below it.
 inline constexpr double kLoneGlyphStrokeGlyphs = 1.0;
 inline constexpr double kLoneGlyphRows = 0.6;
-// A band of one glyph that fails these is still a line when its top and
+// A band of several glyphs is a line only when one of them is at least this
+// many glyph heights tall: a line of text has letters of about the glyph
+// height (small type beside body text, 0.7 of it and more); a thin rule or a
+// hair that a dither broke into pieces leaves glyphs of its width, but flat
+// (a fifth to 0.45 of the glyph height).
+inline constexpr double kLineLeastGlyphGlyphs = 0.5;
+// A band of one glyph (or of several low ones) that fails these is still a line when its top and
 // bottom are within this many glyph heights of a line's in another block: a
 // table's row cut into cells, one of them a letter or a digit alone (its
 // cells share their rows to the difference of a capital and an ascender, a

@@ -199,14 +199,14 @@ bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHe
     estimate.found = medians[medians.size() / 2];
     // The strips pick the page's angle; the votes that agree with it, by
     // their weight, place it (a long line's slope is the surest).
-    double near = 0;
+    double agreeingWeight = 0;
     for (const Vote& v : votes)
-        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) near += v.weight;
+        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) agreeingWeight += v.weight;
     double seen = 0;
     for (const Vote& v : votes) {
         if (std::abs(v.degrees - estimate.found) > tuning::kSkewAgreement) continue;
         seen += v.weight;
-        if (2 * seen >= near) {
+        if (2 * seen >= agreeingWeight) {
             estimate.found = v.degrees;
             break;
         }

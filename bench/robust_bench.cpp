@@ -390,13 +390,15 @@ BENCHMARK(RobustWorstFourTimesTheLines)->UseManualTime()->Unit(benchmark::kMilli
 void RobustWorstAlignedTable(benchmark::State& state) { timeRobust(state, alignedTable(), {}); }
 BENCHMARK(RobustWorstAlignedTable)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// The A4 page with a mote area of 200,000 and of 2,000,000,000 pixels.
+// The A4 page with a mote area of 200,000 pixels and of the whole page (the
+// largest it accepts; a larger one is refused before any work).
 void RobustWorstMoteArea(benchmark::State& state) {
+    const BitmapImage& image = pages()[0].image;
     RobustOptions options;
-    options.moteArea = static_cast<std::int32_t>(state.range(0));
-    timeRobust(state, pages()[0].image, options);
+    options.moteArea = state.range(0) > 0 ? static_cast<std::int32_t>(state.range(0)) : image.width * image.height;
+    timeRobust(state, image, options);
 }
-BENCHMARK(RobustWorstMoteArea)->Arg(200000)->Arg(2000000000)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(RobustWorstMoteArea)->Arg(200000)->Arg(0)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 

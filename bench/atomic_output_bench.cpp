@@ -20,13 +20,13 @@
 // a run leaves behind weighs on each alike. The counters give the medians and
 // the overheads against the full runs in percent: rename_pct and folder_pct
 // against the batch run, single_pct (the files of a single run each put in
-// place atomically, against writing them plainly) and bare_pct (the same for
-// the bare system calls) against the single run, from the thread's processor
-// time (the system calls' work included), which a loaded machine disturbs
-// less than the clock on the wall. The *_cpu_ms counters are those processor
-// times, the other *_ms the wall times. On a busy machine one run's
-// percentages stray by several points: --benchmark_repetitions=9 gives the
-// median of nine runs.
+// place atomically, against writing them plainly in the same turn) and
+// bare_pct (the same for the bare system calls) against the single run, from
+// the thread's processor time (the system calls' work included), which a
+// loaded machine disturbs less than the clock on the wall. The *_cpu_ms
+// counters are those processor times, the other *_ms the wall times. On a
+// busy machine one run's percentages stray by a point or two:
+// --benchmark_repetitions=9 gives the median of nine runs.
 #include <benchmark/benchmark.h>
 
 #include <fcntl.h>
@@ -192,11 +192,19 @@ void AtomicAgainstDirect(benchmark::State& state) {
     state.counters["direct_cpu_ms"] = 1e3 * median(directCpu);
     state.counters["atomic_cpu_ms"] = 1e3 * median(atomicCpu);
     state.counters["single_cpu_ms"] = 1e3 * median(singleCpu);
-    state.counters["single_pct"] = 100 * (median(atomicCpu) - median(directCpu)) / median(singleCpu);
+    // Against the direct files of the same turn: the median of the turns'
+    // differences, which a machine busier in some turns than others moves
+    // less than the difference of the two medians.
+    auto overDirect = [&](const std::vector<double>& cpu) {
+        std::vector<double> extra;
+        for (std::size_t turn = 0; turn < cpu.size(); ++turn) extra.push_back(cpu[turn] - directCpu[turn]);
+        return 100 * median(extra) / median(singleCpu);
+    };
+    state.counters["single_pct"] = overDirect(atomicCpu);
     if (!bare.empty()) {
         state.counters["bare_ms"] = 1e3 * median(bare);
         state.counters["bare_cpu_ms"] = 1e3 * median(bareCpu);
-        state.counters["bare_pct"] = 100 * (median(bareCpu) - median(directCpu)) / median(singleCpu);
+        state.counters["bare_pct"] = overDirect(bareCpu);
     }
 }
 BENCHMARK(AtomicAgainstDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

@@ -11,21 +11,31 @@
 //  - full: a batch worker's work for the page (read, cut, pieces, boxes
 //    report, overlay, its folder renamed into place);
 //  - single: a single run of the page (read, cut, pieces and boxes report,
-//    each file put in place on its own), as `kaltrop PAGE PREFIX --boxes FILE`.
-// Each iteration times all five into fresh folders, in turns, so that what a
-// run leaves behind weighs on each alike. The counters give the medians and
+//    each file put in place on its own), as `kaltrop PAGE PREFIX --boxes FILE`;
+//  - bare (Linux): the atomic files' system calls alone, without the library:
+//    each file made without a name in the folder held open, written, linked
+//    to its name by its descriptor and closed; what putting each file in
+//    place on its own costs at the least on the file system.
+// Each iteration times all of them into fresh folders, in turns, so that what
+// a run leaves behind weighs on each alike. The counters give the medians and
 // the overheads against the full runs in percent: rename_pct and folder_pct
 // against the batch run, single_pct (the files of a single run each put in
-// place atomically, against writing them plainly) against the single run,
-// from the thread's processor time (the system calls' work included), which a
-// loaded machine disturbs less than the clock on the wall.
+// place atomically, against writing them plainly in the same turn) and
+// bare_pct (the same for the bare system calls) against the single run, from
+// the thread's processor time (the system calls' work included), which a
+// loaded machine disturbs less than the clock on the wall. The *_cpu_ms
+// counters are those processor times, the other *_ms the wall times. On a
+// busy machine one run's percentages stray by a point or two:
+// --benchmark_repetitions=9 gives the median of nine runs.
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
 #include <time.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <functional>
 #include <memory>
 #include <filesystem>
@@ -74,6 +84,23 @@ struct Fixture {
 using bench_timing::median;
 using bench_timing::seconds;
 
+#if defined(O_TMPFILE)
+// Writes `bytes` to a file made without a name in the open folder `folder`
+// and links it to `path`: by its descriptor, or through "/proc/self/fd" where
+// that is refused (without CAP_DAC_READ_SEARCH).
+bool writeUnnamed(int folder, const std::string& path, const std::vector<std::uint8_t>& bytes) {
+    const int fd = ::openat(folder, ".", O_TMPFILE | O_RDWR | O_CLOEXEC, 0666);
+    if (fd < 0) return false;
+    bool done = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    if (done && ::linkat(fd, "", AT_FDCWD, path.c_str(), AT_EMPTY_PATH) != 0) {
+        char self[32];
+        std::snprintf(self, sizeof self, "/proc/self/fd/%d", fd);
+        done = ::linkat(AT_FDCWD, self, AT_FDCWD, path.c_str(), AT_SYMLINK_FOLLOW) == 0;
+    }
+    return ::close(fd) == 0 && done;
+}
+#endif
+
 void AtomicAgainstDirect(benchmark::State& state) {
     static Fixture f;
     const fs::path out = f.dir / "out";
@@ -92,7 +119,7 @@ void AtomicAgainstDirect(benchmark::State& state) {
         fs::create_directories(out / name);
         return (out / name / "").string();
     };
-    std::vector<double> direct, atomic, folder, sync, full, directCpu, atomicCpu, singleCpu;
+    std::vector<double> direct, atomic, folder, sync, full, singleWall, bare, directCpu, atomicCpu, singleCpu, bareCpu;
     auto timeDirect = [&] {
         const std::string into = fresh("direct");
         direct.push_back(seconds(
@@ -132,9 +159,22 @@ void AtomicAgainstDirect(benchmark::State& state) {
     };
     auto timeSingle = [&] {
         fresh("single");
-        seconds([&] { kaltrop::runPage(singleRun); }, &singleCpu);
+        singleWall.push_back(seconds([&] { kaltrop::runPage(singleRun); }, &singleCpu));
     };
-    const std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull, timeSingle};
+    std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull, timeSingle};
+#if defined(O_TMPFILE)
+    timings.push_back([&] {
+        const std::string into = fresh("bare");
+        bare.push_back(seconds(
+            [&] {
+                const int held = ::open(into.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+                for (const auto& [name, bytes] : f.pieces)
+                    if (!writeUnnamed(held, into + name, bytes)) std::abort();
+                ::close(held);
+            },
+            &bareCpu));
+    });
+#endif
     for (auto _ : state) {
         const std::size_t turn = full.size();
         for (std::size_t k = 0; k < timings.size(); ++k) timings[(k + turn) % timings.size()]();
@@ -148,8 +188,24 @@ void AtomicAgainstDirect(benchmark::State& state) {
     state.counters["full_ms"] = 1e3 * median(full);
     state.counters["rename_pct"] = 100 * (median(atomic) - median(direct)) / median(full);
     state.counters["folder_pct"] = 100 * (median(folder) - median(direct)) / median(full);
+    state.counters["single_ms"] = 1e3 * median(singleWall);
+    state.counters["direct_cpu_ms"] = 1e3 * median(directCpu);
+    state.counters["atomic_cpu_ms"] = 1e3 * median(atomicCpu);
     state.counters["single_cpu_ms"] = 1e3 * median(singleCpu);
-    state.counters["single_pct"] = 100 * (median(atomicCpu) - median(directCpu)) / median(singleCpu);
+    // Against the direct files of the same turn: the median of the turns'
+    // differences, which a machine busier in some turns than others moves
+    // less than the difference of the two medians.
+    auto overDirect = [&](const std::vector<double>& cpu) {
+        std::vector<double> extra;
+        for (std::size_t turn = 0; turn < cpu.size(); ++turn) extra.push_back(cpu[turn] - directCpu[turn]);
+        return 100 * median(extra) / median(singleCpu);
+    };
+    state.counters["single_pct"] = overDirect(atomicCpu);
+    if (!bare.empty()) {
+        state.counters["bare_ms"] = 1e3 * median(bare);
+        state.counters["bare_cpu_ms"] = 1e3 * median(bareCpu);
+        state.counters["bare_pct"] = overDirect(bareCpu);
+    }
 }
 BENCHMARK(AtomicAgainstDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);
 

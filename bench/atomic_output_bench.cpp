@@ -12,6 +12,9 @@
 //    report, overlay, its folder renamed into place);
 //  - single: a single run of the page (read, cut, pieces and boxes report,
 //    each file put in place on its own), as `kaltrop PAGE PREFIX --boxes FILE`;
+//  - single full: the same with the overlay too, the work of the batch
+//    run above in a single run, as `kaltrop PAGE PREFIX --boxes FILE
+//    --overlay FILE.png`;
 //  - bare (Linux): the atomic files' system calls alone, without the library:
 //    each file made without a name in the folder held open, written, linked
 //    to its name by its descriptor and closed; what putting each file in
@@ -21,7 +24,9 @@
 // the overheads against the full runs in percent: rename_pct and folder_pct
 // against the batch run, single_pct (the files of a single run each put in
 // place atomically, against writing them plainly in the same turn) and
-// bare_pct (the same for the bare system calls) against the single run, from
+// bare_pct (the same for the bare system calls) against the single run, and
+// single_full_pct (the single run's atomic files again) against the single
+// full run, from
 // the thread's processor time (the system calls' work included), which a
 // loaded machine disturbs less than the clock on the wall. The *_cpu_ms
 // counters are those processor times, the other *_ms the wall times. On a
@@ -114,12 +119,15 @@ void AtomicAgainstDirect(benchmark::State& state) {
     single.prefix = (out / "single" / "").string();
     single.boxes = (out / "single.json").string();
     const kaltrop::PageRun singleRun = kaltrop::singleRun(single);
+    kaltrop::Options singleWithOverlay = single;
+    singleWithOverlay.overlay = (out / "single.png").string();
+    const kaltrop::PageRun singleFullRun = kaltrop::singleRun(singleWithOverlay);
     auto fresh = [&](const char* name) {
         fs::remove_all(out);
         fs::create_directories(out / name);
         return (out / name / "").string();
     };
-    std::vector<double> direct, atomic, folder, sync, full, singleWall, bare, directCpu, atomicCpu, singleCpu, bareCpu;
+    std::vector<double> direct, atomic, folder, sync, full, singleWall, singleFullWall, bare, directCpu, atomicCpu, singleCpu, singleFullCpu, bareCpu;
     auto timeDirect = [&] {
         const std::string into = fresh("direct");
         direct.push_back(seconds(
@@ -161,7 +169,11 @@ void AtomicAgainstDirect(benchmark::State& state) {
         fresh("single");
         singleWall.push_back(seconds([&] { kaltrop::runPage(singleRun); }, &singleCpu));
     };
-    std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull, timeSingle};
+    auto timeSingleFull = [&] {
+        fresh("single");
+        singleFullWall.push_back(seconds([&] { kaltrop::runPage(singleFullRun); }, &singleFullCpu));
+    };
+    std::vector<std::function<void()>> timings = {timeDirect, timeAtomic, timeFolder, timeFull, timeSingle, timeSingleFull};
 #if defined(O_TMPFILE)
     timings.push_back([&] {
         const std::string into = fresh("bare");
@@ -195,16 +207,19 @@ void AtomicAgainstDirect(benchmark::State& state) {
     // Against the direct files of the same turn: the median of the turns'
     // differences, which a machine busier in some turns than others moves
     // less than the difference of the two medians.
-    auto overDirect = [&](const std::vector<double>& cpu) {
+    auto overDirect = [&](const std::vector<double>& cpu, const std::vector<double>& whole) {
         std::vector<double> extra;
         for (std::size_t turn = 0; turn < cpu.size(); ++turn) extra.push_back(cpu[turn] - directCpu[turn]);
-        return 100 * median(extra) / median(singleCpu);
+        return 100 * median(extra) / median(whole);
     };
-    state.counters["single_pct"] = overDirect(atomicCpu);
+    state.counters["single_pct"] = overDirect(atomicCpu, singleCpu);
+    state.counters["single_full_ms"] = 1e3 * median(singleFullWall);
+    state.counters["single_full_cpu_ms"] = 1e3 * median(singleFullCpu);
+    state.counters["single_full_pct"] = overDirect(atomicCpu, singleFullCpu);
     if (!bare.empty()) {
         state.counters["bare_ms"] = 1e3 * median(bare);
         state.counters["bare_cpu_ms"] = 1e3 * median(bareCpu);
-        state.counters["bare_pct"] = overDirect(bareCpu);
+        state.counters["bare_pct"] = overDirect(bareCpu, singleCpu);
     }
 }
 BENCHMARK(AtomicAgainstDirect)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(15);

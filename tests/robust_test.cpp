@@ -882,6 +882,74 @@ TEST(RobustLayout, ALineKeepsTheDotsAboveAndTheTailsBelowItsLetters) {
     EXPECT_GE(layout.lines[6].box.top, 378);
 }
 
+// A block's rows are its glyphs' rows: its first line still reaches up to
+// the dot above its letters and its last line down to a tail below them
+// (a superscript's top that a rule took with it is such ink), no further.
+TEST(RobustLayout, ABlocksFirstAndLastLinesKeepTheMarksPastItsGlyphs) {
+    struct Case {
+        std::int32_t ringsTop;  // the line of x-height letters only
+        std::int32_t markTop, markBottom;
+        bool first;  // the block's first line, else its last
+    };
+    for (const Case& c : {Case{100, 91, 96, true}, Case{1050, 1074, 1078, false}}) {
+        Drawing d(1600, 1200);
+        std::mt19937 random(5);
+        for (std::int32_t top = 100; top < 1100; top += 50)
+            if (top != c.ringsTop) d.line(100, top, 1500, random);
+        for (std::int32_t x = 100; x + 14 < 1500; x += 18) {
+            d.ink(x, c.ringsTop, x + 14, c.ringsTop + 3);
+            d.ink(x, c.ringsTop + 17, x + 14, c.ringsTop + 20);
+            d.ink(x, c.ringsTop, x + 3, c.ringsTop + 20);
+            d.ink(x + 11, c.ringsTop, x + 14, c.ringsTop + 20);
+        }
+        d.ink(703, c.markTop, 708, c.markBottom);
+        const std::vector<std::uint8_t> stored = d.stored(true);
+        const RobustLayout layout = robustLayout({stored.data(), 1600, 1200, 1600}, header(1600, 1200, true));
+        ASSERT_EQ(layout.lines.size(), 20u);
+        ASSERT_EQ(layout.angle, 0.0);
+        const RobustLine& line = c.first ? layout.lines.front() : layout.lines.back();
+        EXPECT_EQ(c.first ? line.box.top : line.box.bottom, c.first ? c.markTop : c.markBottom) << c.ringsTop;
+        EXPECT_EQ(c.first ? line.box.bottom : line.box.top, c.ringsTop + (c.first ? 20 : 0)) << c.ringsTop;
+    }
+}
+
+// A letter or a digit alone on its rows (lower than a glyph height, which
+// alone would be dust) is a line when the ink just under it in its columns,
+// a tail a threshold broke off its curve, ends within a few rows and makes
+// up its height; not when it is shorter by more, nor when that ink runs on
+// (a drawing's stroke it is a piece of).
+TEST(RobustLayout, ALoneDigitCountsItsBrokenOffTail) {
+    struct Case {
+        std::int32_t height;  // the digit's rows
+        std::int32_t tail;    // rows of its tail, one blank row under it; -1: dots running on
+        bool line;
+    };
+    // The text's glyph height is 28 rows (its letters with their stems).
+    const std::vector<Case> cases = {{25, 3, true}, {25, 0, false}, {20, 9, false}, {25, -1, false}};
+    Drawing d(1200, 1200);
+    std::mt19937 random(23);
+    for (std::int32_t top = 100; top < 550; top += 50) d.line(80, top, 1100, random);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const Case& c = cases[k];
+        const std::int32_t top = 650 + 120 * static_cast<std::int32_t>(k), x = 300;
+        d.ink(x, top, x + 12, top + 3), d.ink(x, top + c.height - 3, x + 12, top + c.height);
+        d.ink(x, top, x + 3, top + c.height), d.ink(x + 9, top, x + 12, top + c.height);
+        if (c.tail > 0) d.ink(x + 2, top + c.height + 1, x + 7, top + c.height + 1 + c.tail);
+        if (c.tail < 0)
+            for (std::int32_t y = top + c.height + 1; y < top + c.height + 40; y += 4) d.ink(x + 2, y, x + 7, y + 3);
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 1200, 1200}, header(1200, 1200, false));
+    ASSERT_EQ(layout.glyphHeight, 28);
+    for (std::size_t k = 0; k < cases.size(); ++k) {
+        const std::int32_t top = 650 + 120 * static_cast<std::int32_t>(k);
+        const bool found = std::any_of(layout.lines.begin(), layout.lines.end(), [&](const RobustLine& l) {
+            return l.box.top <= top && l.box.bottom >= top + cases[k].height;
+        });
+        EXPECT_EQ(found, cases[k].line) << "case " << k;
+    }
+}
+
 TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {
     Drawing d(900, 700);
     std::mt19937 random(2);

@@ -120,8 +120,13 @@ void splitTouching(const InkBits& bits, const PageBox& block, std::vector<Band>&
 // a dither or a threshold broke a descender off its letter). Ink is followed
 // across blank runs of at most `gap` rows, at most `reach` rows past the
 // band's edge and never into the band beside it; tops first, so that a dot
-// above a line stays with it rather than the line above.
-void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& b, std::int32_t reach, std::int32_t gap) {
+// above a line stays with it rather than the line above. The block's first
+// and last lines may reach past the block's top and bottom (which are its
+// glyphs' rows: a mark or the rest of a superscript whose top a rule took is
+// outside them), but not past `above` and `below`, the rows of the blocks
+// over and under it.
+void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& b, std::int32_t reach, std::int32_t gap,
+                  std::int32_t above, std::int32_t below) {
     if (reach <= 0) return;
     const ColumnSpan columns(block.left, block.right);
     auto inked = [&](std::int32_t y) {
@@ -131,7 +136,7 @@ void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& 
         return false;
     };
     for (std::size_t i = 0; i < b.size(); ++i) {
-        const std::int32_t last = std::max(i > 0 ? b[i - 1].bottom : block.top, b[i].top - reach);
+        const std::int32_t last = std::max(i > 0 ? b[i - 1].bottom : above, b[i].top - reach);
         std::int32_t blank = 0;
         for (std::int32_t y = b[i].top - 1; y >= last && blank <= gap; --y) {
             if (inked(y)) {
@@ -143,7 +148,7 @@ void widenToMarks(const InkBits& bits, const PageBox& block, std::vector<Band>& 
         }
     }
     for (std::size_t i = 0; i < b.size(); ++i) {
-        const std::int32_t last = std::min(i + 1 < b.size() ? b[i + 1].top : block.bottom, b[i].bottom + reach);
+        const std::int32_t last = std::min(i + 1 < b.size() ? b[i + 1].top : below, b[i].bottom + reach);
         std::int32_t blank = 0;
         for (std::int32_t y = b[i].bottom; y < last && blank <= gap; ++y) {
             if (inked(y)) {
@@ -428,8 +433,37 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
             return true;
         }
         if (count != 1) return false;
-        if (band.height() < settings.loneGlyphBand || settings.loneGlyphSlender * lone.width() < lone.height())
-            return true;
+        if (settings.loneGlyphSlender * lone.width() < lone.height()) return true;
+        if (band.height() < settings.loneGlyphBand) {
+            // Marks make up a few rows at most: a band short of them by more
+            // is flatter than a letter.
+            if (band.height() + settings.loneGlyphMarks < settings.loneGlyphBand) return true;
+            // The glyph's own marks count towards its height: ink in its
+            // columns just above and below the band (the tail of a digit's
+            // curve that a threshold broke off), across blank runs of at
+            // most `markGap` rows, that ends within `markReach` rows; ink
+            // that runs on that far is a stroke the glyph is a piece of.
+            const std::int32_t left = std::max(0, lone.left), right = std::min(bits.width(), lone.right);
+            auto inked = [&](std::int32_t y) { return countInk(bits.row(y), left, right) > 0; };
+            // The last row of ink from `from` on in steps of `step`, or
+            // `from - step` when the ink runs on past the reach.
+            auto markEnd = [&](std::int32_t from, std::int32_t step, std::int32_t limit) {
+                std::int32_t end = from - step, blank = 0;
+                for (std::int32_t y = from, k = 0; k < settings.markReach; y += step, ++k) {
+                    if (y < 0 || y >= bits.height() || (step < 0 ? y < limit : y >= limit)) return from - step;
+                    if (inked(y)) {
+                        end = y;
+                        blank = 0;
+                    } else if (++blank > settings.markGap) {
+                        return end;
+                    }
+                }
+                return from - step;
+            };
+            const std::int32_t top = markEnd(band.top - 1, -1, block.top);
+            const std::int32_t bottom = markEnd(band.bottom, 1, block.bottom) + 1;
+            if (bottom - top < settings.loneGlyphBand) return true;
+        }
         // A glyph no taller than a letter whose band is mostly other ink's
         // rows: a piece of a drawing's stroke or of a hair that runs on
         // above and below it.
@@ -485,7 +519,17 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
             b.resize(kept);
         }
         if (block.width() <= 0) continue;
-        widenToMarks(bits, block, b, settings.markReach, settings.markGap);
+        // The rows the block's first and last lines may reach: up to the
+        // nearest block over it and down to the nearest under it whose
+        // columns meet its own, the page's edges without one.
+        std::int32_t above = 0, below = bits.height();
+        for (std::size_t j = 0; j < blocks.size(); ++j) {
+            const PageBox& other = blocks[j];
+            if (j == i || other.right <= block.left || other.left >= block.right) continue;
+            if (other.top < block.top) above = std::max(above, std::min(other.bottom, block.top));
+            if (other.bottom > block.bottom) below = std::min(below, std::max(other.top, block.bottom));
+        }
+        widenToMarks(bits, block, b, settings.markReach, settings.markGap, above, below);
         if (glyphs != nullptr) followCurls(block, b, *glyphs, settings);
         const ColumnSpan columns(block.left, block.right);
         const std::size_t first = columns.first;

@@ -17,8 +17,10 @@
 // the typical line and its parts. A fragment that nothing takes and that is
 // thinner than `noise` times the typical line (dust, what a rule left) is
 // dropped, and so is a band without a glyph's centre (when glyphs are given)
-// or with one glyph's centre only and fewer than `loneGlyphBand` rows or a
-// glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
+// or with one glyph's centre only and fewer than `loneGlyphBand` rows (with
+// the ink in its glyph's columns just above and below it that ends within
+// `markReach` rows, up to `loneGlyphMarks` rows of it: a digit's broken-off
+// tail) or a glyph more than `loneGlyphSlender` times as tall as it is wide, or whose
 // glyph's box is under `loneGlyphInk` ink, or whose glyph is lower than
 // `loneGlyphStroke` rows and covers under `loneGlyphRows` of the band's rows
 // (the rest other ink's: a drawing's stroke running through), and so is a
@@ -30,6 +32,11 @@
 // most `valley` times the band's median row of ink and leaves two parts at
 // least `part` times the typical line high; both parts are split again the
 // same way (three lines that touch).
+// Each band then reaches to the ink just above and below it (`markReach`,
+// `markGap`), never into the band beside it; a block's first and last bands
+// may reach past the block's edges (its glyphs' rows: a superscript that a
+// rule above took its top with), up to the nearest block over and under it
+// whose columns meet its own.
 // A run of touching bands at least `curlTall` rows tall whose glyphs lie in
 // lines that drift from row to row across the block (a curled edge bends
 // them), where a band holds at least `curlLeastGlyphs` glyphs of two of those
@@ -64,6 +71,7 @@ struct LineSettings {
     std::int32_t markReach = 0;   // a line reaches by at most this many rows to the marks above and below
     std::int32_t markGap = 0;     //   it (dots, accents, tails) across blank runs of at most this many rows
     std::int32_t loneGlyphBand = 0;  // a band of one glyph (when glyphs are given) lower than this is dust,
+    std::int32_t loneGlyphMarks = 0;    //   its own marks above and below counted up to this many rows,
     std::int32_t loneGlyphSlender = 0;  //   and so is one whose glyph is more than this many times as tall as wide
     double loneGlyphInk = 0;            //   or whose glyph's box holds under this share of ink,
     std::int32_t loneGlyphStroke = 0;   //   or whose glyph is lower than this

@@ -252,6 +252,7 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.markReach = atLeast(tuning::kMarkReachGlyphs * glyph, 0);
     lineSettings.markGap = atLeast(tuning::kMarkGapGlyphs * glyph, 1);
     lineSettings.loneGlyphBand = atLeast(tuning::kLoneGlyphBandGlyphs * glyph, 0);
+    lineSettings.loneGlyphMarks = atLeast(tuning::kLoneGlyphMarkGlyphs * glyph, 0);
     lineSettings.loneGlyphSlender = tuning::kLoneGlyphSlender;
     lineSettings.loneGlyphInk = tuning::kLoneGlyphInk;
     lineSettings.loneGlyphStroke = atLeast(tuning::kLoneGlyphStrokeGlyphs * glyph, 0);

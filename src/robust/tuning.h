@@ -178,6 +178,13 @@ inline constexpr double kMarkGapGlyphs = 0.25;
 // stretch of a glyph's width, alone on its rows, is mostly flatter (at 0.8
 // of a glyph, a third of such bands on drawn pages stayed).
 inline constexpr double kLoneGlyphBandGlyphs = 1.0;
+// The band's height counts the glyph's own marks just above and below it in
+// its columns, ink that ends within kMarkReachGlyphs, up to this many glyph
+// heights: a digit whose curve a threshold broke leaves its tail a few rows
+// under it (a 3 or a 5 at 0.9 of the glyph height on a page set in capitals,
+// 1.0 with its tail); a piece of a drawing's stroke short of a glyph's
+// height by more is flatter than a letter.
+inline constexpr double kLoneGlyphMarkGlyphs = 0.15;
 // ... and when its glyph is at most this many times as tall as it is wide: a
 // digit 1 or a brace is a third to half as wide as tall; a steep stretch of
 // a drawing's curve or a hair, alone on its rows, is narrower.

@@ -950,6 +950,42 @@ TEST(RobustLayout, ALoneDigitCountsItsBrokenOffTail) {
     }
 }
 
+// A row of short straight segments (a drawing's field of slopes, its ticks)
+// makes no line, falling, rising or upright; a line of letters, a third of
+// them upright strokes, does.
+TEST(RobustLayout, ARowOfStraightSegmentsMakesNoLineLettersWithStrokesDo) {
+    enum class Kind { falling, rising, upright, letters };
+    const std::vector<std::pair<Kind, bool>> rows = {
+        {Kind::falling, false}, {Kind::rising, false}, {Kind::upright, false}, {Kind::letters, true}};
+    Drawing d(1200, 1200);
+    std::mt19937 random(29);
+    for (std::int32_t top = 100; top < 550; top += 50) d.line(80, top, 1100, random);
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 650 + 120 * static_cast<std::int32_t>(k);
+        for (std::int32_t x = 80, n = 0; x + 20 < 1100; x += 40, ++n) {
+            for (std::int32_t r = 0; r < 24; ++r) {
+                if (rows[k].first == Kind::falling) d.ink(x + r * 16 / 24, top + r, x + r * 16 / 24 + 3, top + r + 1);
+                if (rows[k].first == Kind::rising) d.ink(x + 16 - r * 16 / 24, top + r, x + 16 - r * 16 / 24 + 3, top + r + 1);
+            }
+            if (rows[k].first == Kind::upright || (rows[k].first == Kind::letters && n % 3 == 0)) {
+                d.ink(x, top, x + 3, top + 24);
+            } else if (rows[k].first == Kind::letters) {
+                d.ink(x, top + 4, x + 16, top + 7), d.ink(x, top + 21, x + 16, top + 24);
+                d.ink(x, top + 4, x + 3, top + 24), d.ink(x + 13, top + 4, x + 16, top + 24);
+            }
+        }
+    }
+    const std::vector<std::uint8_t> stored = d.stored(false);
+    const RobustLayout layout = robustLayout({stored.data(), 1200, 1200, 1200}, header(1200, 1200, false));
+    for (std::size_t k = 0; k < rows.size(); ++k) {
+        const std::int32_t top = 650 + 120 * static_cast<std::int32_t>(k);
+        const bool found = std::any_of(layout.lines.begin(), layout.lines.end(), [&](const RobustLine& l) {
+            return l.box.top <= top + 4 && l.box.bottom >= top + 24;
+        });
+        EXPECT_EQ(found, rows[k].second) << "row " << k;
+    }
+}
+
 TEST(RobustLayout, ACleanPageCutsAsTheExactMode) {
     Drawing d(900, 700);
     std::mt19937 random(2);

@@ -393,6 +393,32 @@ void followCurls(const PageBox& block, std::vector<Band>& b, const Glyphs& glyph
     b = std::move(out);
 }
 
+// Whether the ink in the box lies along one of its diagonals (or, in a box
+// a few pixels wide or tall, along its length): at most `offShare` of it
+// further than `tolerance` columns from the columns that diagonal crosses in
+// each row. A straight stroke's does; a letter's curves and crossings, and
+// serifs at the ends of a stem, leave more of its ink off both.
+bool straight(const InkBits& bits, const PageBox& g, std::int32_t tolerance, double offShare) {
+    const std::int32_t left = std::max(0, g.left), right = std::min(bits.width(), g.right);
+    const std::int32_t top = std::max(0, g.top), bottom = std::min(bits.height(), g.bottom);
+    if (left >= right || top >= bottom) return false;
+    const std::int64_t w = right - left, h = bottom - top;
+    std::int64_t ink = 0, offFalling = 0, offRising = 0;
+    for (std::int32_t y = top; y < bottom; ++y) {
+        const std::uint64_t* row = bits.row(y);
+        ink += countInk(row, left, right);
+        // The columns the diagonal from the top left crosses in this row,
+        // widened by the tolerance, and those of the one from the top right.
+        const auto from = static_cast<std::int32_t>(left + (y - top) * w / h) - tolerance;
+        const auto to = static_cast<std::int32_t>(left + ((y - top + 1) * w + h - 1) / h) + tolerance;
+        offFalling += countInk(row, left, std::clamp(from, left, right)) + countInk(row, std::clamp(to, left, right), right);
+        const std::int32_t mirroredFrom = left + right - to, mirroredTo = left + right - from;
+        offRising += countInk(row, left, std::clamp(mirroredFrom, left, right)) +
+                     countInk(row, std::clamp(mirroredTo, left, right), right);
+    }
+    return static_cast<double>(std::min(offFalling, offRising)) <= offShare * static_cast<double>(ink);
+}
+
 }  // namespace
 
 std::int32_t typicalLineHeight(const std::vector<std::int32_t>& bandHeights, std::int32_t glyphHeight) {
@@ -426,10 +452,19 @@ std::vector<BlockLine> findLines(const InkBits& bits, const std::vector<PageBox>
         const PageBox rows{block.left, band.top, block.right, band.bottom};
         const std::int32_t count = glyphs->count(rows, &lone);
         if (count > 1) {
+            const std::vector<PageBox> inside = glyphs->inside(rows);
             // No glyph a letter's height: the pieces of a thin rule or a
             // hair that a dither or a threshold broke.
-            for (const PageBox& g : glyphs->inside(rows))
-                if (g.height() >= settings.lineLeastGlyph) return false;
+            if (std::none_of(inside.begin(), inside.end(),
+                             [&](const PageBox& g) { return g.height() >= settings.lineLeastGlyph; }))
+                return true;
+            // Glyphs nearly all straight strokes: a drawing's ticks, hatching
+            // or a field of short segments, not a line of letters.
+            if (settings.strokeBandLeast <= 0 || count < settings.strokeBandLeast) return false;
+            const auto allowed = static_cast<std::size_t>((1.0 - settings.strokeBandShare) * static_cast<double>(inside.size()));
+            std::size_t curved = 0;
+            for (const PageBox& g : inside)
+                if (!straight(bits, g, settings.strokeTolerance, settings.strokeOffInk) && ++curved > allowed) return false;
             return true;
         }
         if (count != 1) return false;

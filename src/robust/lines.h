@@ -24,7 +24,11 @@
 // glyph's box is under `loneGlyphInk` ink, or whose glyph is lower than
 // `loneGlyphStroke` rows and covers under `loneGlyphRows` of the band's rows
 // (the rest other ink's: a drawing's stroke running through), and so is a
-// band of several glyphs all lower than `lineLeastGlyph` rows, unless its top and bottom are
+// band of several glyphs all lower than `lineLeastGlyph` rows, or of at
+// least `strokeBandLeast` glyphs at least `strokeBandShare` of them straight
+// strokes (their ink, but for `strokeOffInk` of it, within `strokeTolerance`
+// columns of a diagonal of their box: a drawing's ticks or field of
+// segments), unless its top and bottom are
 // within `loneGlyphCell` rows of a line's in another block (a table's row
 // cut into cells, one cell a letter or a digit alone).
 // A band `tall` times the typical line or more (two lines whose descenders
@@ -77,6 +81,10 @@ struct LineSettings {
     std::int32_t loneGlyphStroke = 0;   //   or whose glyph is lower than this
     double loneGlyphRows = 0;           //   and covers under this share of the band's rows,
     std::int32_t lineLeastGlyph = 0;    // a band of glyphs all lower than this is dust too,
+    std::int32_t strokeBandLeast = 0;   // a band of at least this many glyphs (0: never)
+    double strokeBandShare = 0;         //   at least this share of them straight strokes
+    std::int32_t strokeTolerance = 0;   //   (their ink within this many columns of a diagonal of their box
+    double strokeOffInk = 0;            //   but for this share of it) is dust too,
     std::int32_t loneGlyphCell = -1;    //   unless it lines up with a line of another block within this
                                         //   many rows, top and bottom (-1: never)
     std::int32_t curlStrip = 0;        // lines bent by a curled edge (when glyphs are given) are followed

@@ -259,6 +259,10 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
     lineSettings.loneGlyphRows = tuning::kLoneGlyphRows;
     lineSettings.lineLeastGlyph = atLeast(tuning::kLineLeastGlyphGlyphs * glyph, 0);
     lineSettings.loneGlyphCell = atLeast(tuning::kLoneGlyphCellGlyphs * glyph, 0);
+    lineSettings.strokeBandLeast = tuning::kStrokeBandLeastGlyphs;
+    lineSettings.strokeBandShare = tuning::kStrokeBandShare;
+    lineSettings.strokeTolerance = atLeast(tuning::kStrokeToleranceGlyphs * glyph, 1);
+    lineSettings.strokeOffInk = tuning::kStrokeOffInk;
     lineSettings.curlStrip = atLeast(tuning::kCurlStripGlyphs * glyph, 1);
     lineSettings.curlTall = atLeast(tuning::kCurlTallGlyphs * glyph, 2);
     lineSettings.curlTallest = atLeast(tuning::kCurlTallestGlyphs * glyph, 1);

@@ -208,6 +208,19 @@ inline constexpr double kLoneGlyphRows = 0.6;
 // hair that a dither broke into pieces leaves glyphs of its width, but flat
 // (a fifth to 0.45 of the glyph height).
 inline constexpr double kLineLeastGlyphGlyphs = 0.5;
+// A band of at least this many glyphs, at least this share of them straight
+// strokes, is a drawing's (a field of short segments, ticks, hatching): a
+// line of letters has a few strokes (l, i, 1, I, /) among curved and crossed
+// letters; a segment crossed by a curve drawn through the field is not
+// straight, which leaves a share of the field's glyphs curved ...
+inline constexpr std::int32_t kStrokeBandLeastGlyphs = 8;
+inline constexpr double kStrokeBandShare = 0.85;
+// ... a glyph being straight when all but this share of its ink lies within
+// this many glyph heights of the columns that a diagonal of its box crosses
+// in each row (a stroke of a drawing's pen is a tenth of a glyph wide, a
+// letter's serifs and bowls reach further off).
+inline constexpr double kStrokeToleranceGlyphs = 0.12;
+inline constexpr double kStrokeOffInk = 0.1;
 // A band of one glyph (or of several low ones) that fails these is still a line when its top and
 // bottom are within this many glyph heights of a line's in another block: a
 // table's row cut into cells, one of them a letter or a digit alone (its

@@ -99,6 +99,9 @@ PAGES = [
     ("asy", 129, 300, ""), ("asy", 150, 400, ""), ("cad", 6, 300, ""),
     # Listings with line numbers, a short paper's first page, a paper's page of formulas.
     ("asylatex", 5, 300, ""), ("texshop", 1, 300, ""), ("crc", 3, 300, ""),
+    # A field of short slope segments with a curve through it; a table of
+    # contents set in capitals, its page numbers single digits.
+    ("asy", 170, 300, ""), ("bzip2", 5, 300, ""),
 ]
 # The pages the test command scores: a dithered manual's page skewed by 3.8
 # degrees, hatched and checkered drawings, a photograph beside text, a blank

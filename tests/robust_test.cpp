@@ -925,7 +925,7 @@ TEST(RobustLayout, ALoneDigitCountsItsBrokenOffTail) {
         bool line;
     };
     // The text's glyph height is 28 rows (its letters with their stems).
-    const std::vector<Case> cases = {{25, 3, true}, {25, 0, false}, {20, 9, false}, {25, -1, false}};
+    const std::vector<Case> cases = {{25, 3, true}, {25, -1, false}, {25, 0, false}, {20, 9, false}};
     Drawing d(1200, 1200);
     std::mt19937 random(23);
     for (std::int32_t top = 100; top < 550; top += 50) d.line(80, top, 1100, random);

@@ -18,6 +18,7 @@ import concurrent.futures
 import dataclasses
 import itertools
 import json
+import logging
 import os
 import shutil
 import signal
@@ -327,9 +328,32 @@ def _worker_start():
         signal.pthread_sigmask(signal.SIG_UNBLOCK, _STOPS)
 
 
+class _ClosingTimeouts(logging.Filter):
+    """Drops asyncio's report of a future that ended in a timeout nobody
+    awaited: on a busy machine, the Dask client's closing handshake with
+    the scheduler gives up on a reply after every page's result is in, and
+    the future that held that wait, collected later, is reported on
+    standard error as if the run had failed."""
+
+    def filter(self, record):
+        error = record.exc_info[1] if record.exc_info else None
+        return not (str(record.msg).startswith("Future exception was never retrieved")
+                    and isinstance(error, TimeoutError))
+
+
+def quiet_closing_timeouts():
+    """Installs _ClosingTimeouts on asyncio's logger, once; it stays for the
+    rest of the process, since the future may be collected at its exit."""
+    logger = logging.getLogger("asyncio")
+    if not any(isinstance(f, _ClosingTimeouts) for f in logger.filters):
+        logger.addFilter(_ClosingTimeouts())
+
+
 def run_dask(tasks, boxes, scheduler, timeout):
     """Outcomes as pages finish, each page a task of the cluster at `scheduler`."""
     from distributed import Client, as_completed
+
+    quiet_closing_timeouts()
 
     with Client(scheduler, timeout=timeout) as client:
         futures = client.map(run_task, tasks, boxes=boxes, pure=False)

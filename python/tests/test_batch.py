@@ -192,6 +192,27 @@ def test_a_task_that_fails_on_the_cluster_is_named_and_the_rest_go_on(pages, tmp
     assert failures(stderr) == [f"brenvik.batch: {good[1]}: RuntimeError: the worker went away"]
 
 
+def test_a_timeout_left_by_the_dask_client_closing_is_not_reported():
+    """A future that ended in a timeout nobody awaited (the client's closing
+    handshake on a busy machine) prints nothing; other exceptions still do."""
+    code = ("import asyncio, gc\n"
+            "from brenvik import batch\n"
+            "batch.quiet_closing_timeouts()\n"
+            "def leave(error):\n"
+            "    loop = asyncio.new_event_loop()\n"
+            "    future = loop.create_future()\n"
+            "    future.set_exception(error)\n"
+            "    del future\n"
+            "    gc.collect()\n"
+            "    loop.close()\n"
+            "leave(TimeoutError('Timeout'))\n"
+            "leave(ValueError('still reported'))\n")
+    result = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=TIMEOUT)
+    assert result.returncode == 0, result.stderr
+    assert "TimeoutError" not in result.stderr
+    assert "ValueError: still reported" in result.stderr
+
+
 @pytest.mark.parametrize("mode", [[], ["--robust"],
                                   ["--overlay", "--layout", "page", "--layout", "tsv", "--dpi", "200",
                                    "--max-pixels", "1000000"],

@@ -910,6 +910,9 @@ TEST(RobustLayout, ABlocksFirstAndLastLinesKeepTheMarksPastItsGlyphs) {
         const RobustLine& line = c.first ? layout.lines.front() : layout.lines.back();
         EXPECT_EQ(c.first ? line.box.top : line.box.bottom, c.first ? c.markTop : c.markBottom) << c.ringsTop;
         EXPECT_EQ(c.first ? line.box.bottom : line.box.top, c.ringsTop + (c.first ? 20 : 0)) << c.ringsTop;
+        // The block grows to hold the line it reaches past its glyphs.
+        const PageBox& block = layout.blocks[static_cast<std::size_t>(line.block)];
+        EXPECT_TRUE(block.top <= line.box.top && line.box.bottom <= block.bottom) << c.ringsTop;
     }
 }
 

@@ -286,6 +286,13 @@ RobustLayout layOut(PixelView page, const BitmapHeader& header, const RobustOpti
         line.characters = std::move(l.characters);
         layout.lines.push_back(std::move(line));
     }
+    // A block's first and last lines may reach the marks past its glyphs'
+    // rows: the block grows to hold its lines.
+    for (const RobustLine& line : layout.lines) {
+        PageBox& block = layout.blocks[static_cast<std::size_t>(line.block)];
+        block.top = std::min(block.top, line.box.top);
+        block.bottom = std::max(block.bottom, line.box.bottom);
+    }
 
     layout.header = pieceHeader(header, width, topDown ? -height : height);
     layout.cleaned = std::move(bits);

@@ -26,9 +26,8 @@
 // place atomically, against writing them plainly in the same turn) and
 // bare_pct (the same for the bare system calls) against the single run, and
 // single_full_pct (the single run's atomic files again) against the single
-// full run, from
-// the thread's processor time (the system calls' work included), which a
-// loaded machine disturbs less than the clock on the wall. The *_cpu_ms
+// full run, from the thread's processor time (the system calls' work
+// included), which a loaded machine disturbs less than the clock on the wall. The *_cpu_ms
 // counters are those processor times, the other *_ms the wall times. On a
 // busy machine one run's percentages stray by a point or two:
 // --benchmark_repetitions=9 gives the median of nine runs.

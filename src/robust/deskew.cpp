@@ -179,38 +179,33 @@ bool chainSkew(const std::vector<ComponentBox>& components, std::int32_t glyphHe
         const std::int32_t from = leftmost + static_cast<std::int32_t>(s) * strip;
         return v.left < from + strip && v.right > from;
     };
-    std::vector<double> medians;
-    for (std::size_t s = 0; s < strips; ++s) {
+    // The weighted median of the votes (sorted by angle) that `counts`
+    // takes; false when they weigh nothing.
+    auto weightedMedian = [&](auto counts, double& median) {
         double total = 0;
         for (const Vote& v : votes)
-            if (across(v, s)) total += v.weight;
-        if (total <= 0) continue;
+            if (counts(v)) total += v.weight;
+        if (total <= 0) return false;
         double seen = 0;
         for (const Vote& v : votes) {
-            if (!across(v, s)) continue;
+            if (!counts(v)) continue;
+            median = v.degrees;
             seen += v.weight;
-            if (2 * seen >= total) {
-                medians.push_back(v.degrees);
-                break;
-            }
+            if (2 * seen >= total) break;
         }
+        return true;
+    };
+    std::vector<double> medians;
+    for (std::size_t s = 0; s < strips; ++s) {
+        double median = 0;
+        if (weightedMedian([&](const Vote& v) { return across(v, s); }, median)) medians.push_back(median);
     }
     std::nth_element(medians.begin(), medians.begin() + static_cast<std::ptrdiff_t>(medians.size() / 2), medians.end());
-    estimate.found = medians[medians.size() / 2];
+    const double picked = medians[medians.size() / 2];
     // The strips pick the page's angle; the votes that agree with it, by
     // their weight, place it (a long line's slope is the surest).
-    double agreeingWeight = 0;
-    for (const Vote& v : votes)
-        if (std::abs(v.degrees - estimate.found) <= tuning::kSkewAgreement) agreeingWeight += v.weight;
-    double seen = 0;
-    for (const Vote& v : votes) {
-        if (std::abs(v.degrees - estimate.found) > tuning::kSkewAgreement) continue;
-        seen += v.weight;
-        if (2 * seen >= agreeingWeight) {
-            estimate.found = v.degrees;
-            break;
-        }
-    }
+    estimate.found = picked;
+    weightedMedian([&](const Vote& v) { return std::abs(v.degrees - picked) <= tuning::kSkewAgreement; }, estimate.found);
     double agreeing = 0;
     std::size_t counted = 0;
     for (std::size_t s = 0; s < strips; ++s) {

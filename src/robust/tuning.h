@@ -221,8 +221,8 @@ inline constexpr double kStrokeBandShare = 0.85;
 // letter's serifs and bowls reach further off).
 inline constexpr double kStrokeToleranceGlyphs = 0.12;
 inline constexpr double kStrokeOffInk = 0.1;
-// A band of one glyph (or of several low ones) that fails these is still a line when its top and
-// bottom are within this many glyph heights of a line's in another block: a
+// A band that fails these is still a line when its top and bottom are
+// within this many glyph heights of a line's in another block: a
 // table's row cut into cells, one of them a letter or a digit alone (its
 // cells share their rows to the difference of a capital and an ascender, a
 // tenth of a glyph, and a dither's ragged edge); dust and a curve's stretch
